@@ -1,0 +1,153 @@
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "soscan.h"
+#include "texts.h"
+
+namespace {
+
+int fail(const char* message)
+{
+    print_failure(message);
+    return -1;
+}
+
+// Loads size bytes at offset into a new buffer followed by one NUL, so that
+// every string taken from it ends inside it. nullptr when the bytes are not
+// all in the file or no memory can be had; *no_memory tells which.
+char* load_string_table(so_input* in, uint64_t offset, uint64_t size, bool* no_memory)
+{
+    *no_memory = false;
+    // A size the file cannot hold is bound to read short: refuse it before
+    // asking for memory it names.
+    if (!so_input_holds(in, offset, size))
+        return nullptr;
+    size_t want = size < SIZE_MAX ? static_cast<size_t>(size) + 1 : SIZE_MAX;
+    auto* table = static_cast<char*>(std::malloc(want));
+    if (table == nullptr) {
+        *no_memory = true;
+        return nullptr;
+    }
+    if (!so_read_exact(in, offset, table, static_cast<size_t>(size))) {
+        int saved = errno;
+        std::free(table);
+        errno = saved;
+        return nullptr;
+    }
+    table[size] = '\0';
+    return table;
+}
+
+void find_dynamic_sections(elf_parser_state* state)
+{
+    for (unsigned i = 0; i < state->elf_header.e_shnum; ++i) {
+        const Elf64_Shdr* section = &state->section_headers[i];
+        const char* name = get_section_name(state, section);
+        if (std::strcmp(name, ".dynsym") == 0) {
+            state->dynsym_header = section;
+        } else if (std::strcmp(name, ".dynstr") == 0) {
+            // The last section of the name is the one kept, even when its
+            // contents cannot be loaded.
+            std::free(state->dynstr_data);
+            bool no_memory;
+            state->dynstr_data = load_string_table(state->so_file, section->sh_offset,
+                                                   section->sh_size, &no_memory);
+            state->dynstr_size = state->dynstr_data != nullptr ? section->sh_size : 0;
+        }
+    }
+}
+
+}  // namespace
+
+int elf_parser_init(elf_parser_state* state, const char* so_path,
+                    const char* normal_report_path, const char* error_report_path)
+{
+    std::memset(state, 0, sizeof *state);
+
+    state->so_file = so_input_open(so_path);
+    if (state->so_file == nullptr)
+        return fail(texts::kOpenFailed);
+
+    if (!so_read_exact(state->so_file, 0, &state->elf_header, sizeof state->elf_header))
+        return fail(texts::kHeaderReadFailed);
+    const Elf64_Ehdr& eh = state->elf_header;
+    if (std::memcmp(eh.e_ident, ELFMAG, SELFMAG) != 0)
+        return fail(texts::kNotElf);
+    if (eh.e_ident[EI_CLASS] != ELFCLASS64)
+        return fail(texts::kNot64Bit);
+
+    // The table is addressed at the stride of an Elf64_Shdr, so only that
+    // entry size can be loaded.
+    size_t table_bytes = static_cast<size_t>(eh.e_shnum) * sizeof(Elf64_Shdr);
+    state->section_headers = static_cast<Elf64_Shdr*>(std::malloc(table_bytes ? table_bytes : 1));
+    if (state->section_headers == nullptr)
+        return fail(texts::kSectionTableNoMemory);
+    if (eh.e_shnum > 0 &&
+        (eh.e_shentsize != sizeof(Elf64_Shdr) ||
+         !so_read_exact(state->so_file, eh.e_shoff, state->section_headers, table_bytes)))
+        return fail(texts::kSectionTableReadFailed);
+
+    // Every name lookup goes through entry e_shstrndx, so it must exist.
+    if (eh.e_shstrndx >= eh.e_shnum)
+        return fail(texts::kSectionNamesReadFailed);
+    const Elf64_Shdr& names = state->section_headers[eh.e_shstrndx];
+    bool no_memory;
+    state->section_names = load_string_table(state->so_file, names.sh_offset, names.sh_size,
+                                             &no_memory);
+    if (state->section_names == nullptr)
+        return fail(no_memory ? texts::kSectionNamesNoMemory : texts::kSectionNamesReadFailed);
+
+    state->normal_report = report_open(normal_report_path);
+    if (state->normal_report == nullptr)
+        return fail(texts::kNormalReportCreateFailed);
+    state->error_report = report_open(error_report_path);
+    if (state->error_report == nullptr)
+        return fail(texts::kErrorReportCreateFailed);
+
+    init_disassemblers(state);
+    find_dynamic_sections(state);
+    return 0;
+}
+
+const char* get_section_name(const elf_parser_state* state, const Elf64_Shdr* section)
+{
+    const Elf64_Shdr& names = state->section_headers[state->elf_header.e_shstrndx];
+    if (static_cast<uint64_t>(section->sh_name) < names.sh_size)
+        return state->section_names + section->sh_name;
+    return texts::kUnknownSectionName;
+}
+
+void init_disassemblers(elf_parser_state* state)
+{
+    if (cs_open(CS_ARCH_ARM64, CS_MODE_ARM, &state->arm64_handle) != CS_ERR_OK)
+        state->arm64_handle = 0;
+    if (cs_open(CS_ARCH_ARM, CS_MODE_THUMB, &state->thumb_handle) != CS_ERR_OK)
+        state->thumb_handle = 0;
+}
+
+void close_disassemblers(elf_parser_state* state)
+{
+    if (state->arm64_handle != 0)
+        cs_close(&state->arm64_handle);
+    if (state->thumb_handle != 0)
+        cs_close(&state->thumb_handle);
+}
+
+void elf_parser_destroy(elf_parser_state* state)
+{
+    so_input_close(state->so_file);
+    state->so_file = nullptr;
+    std::free(state->section_headers);
+    state->section_headers = nullptr;
+    state->dynsym_header = nullptr;
+    std::free(state->section_names);
+    state->section_names = nullptr;
+    std::free(state->dynstr_data);
+    state->dynstr_data = nullptr;
+    report_close(state->normal_report);
+    state->normal_report = nullptr;
+    report_close(state->error_report);
+    state->error_report = nullptr;
+    close_disassemblers(state);
+}

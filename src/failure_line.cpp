@@ -1,0 +1,13 @@
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "soscan.h"
+#include "texts.h"
+
+void print_failure(const char* message)
+{
+    // Taken first: nothing may change the error number before it is named.
+    const char* reason = std::strerror(errno);
+    std::fprintf(stderr, texts::kFailureFormat, message, reason);
+}

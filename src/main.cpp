@@ -1,0 +1,6 @@
+#include "soscan.h"
+
+int main()
+{
+    return run_console("/sdcard/vadrek.txt", "/sdcard/vadrelerror.txt");
+}

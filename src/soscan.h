@@ -1,0 +1,60 @@
+// The one record of a run and the operations on it.
+#pragma once
+
+#include <capstone/capstone.h>
+#include <elf.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "report_stream.h"
+#include "so_input.h"
+
+// The ELF records are copied byte for byte into <elf.h> types, which is only
+// right on a little-endian host (x86-64 and AArch64 both are).
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "little-endian host expected");
+
+// Everything the run holds. elf_parser_init clears it and acquires in order;
+// elf_parser_destroy releases whatever is held, exactly once per run.
+struct elf_parser_state {
+    so_input* so_file;
+    Elf64_Ehdr elf_header;
+    Elf64_Shdr* section_headers;  // e_shnum entries, read from the file as they are
+    char* section_names;          // name table bytes, then one guard NUL
+    report_stream* normal_report;
+    report_stream* error_report;
+    const Elf64_Shdr* dynsym_header;  // points into section_headers; not owned
+    char* dynstr_data;                // .dynstr bytes, then one guard NUL
+    uint64_t dynstr_size;             // sh_size of that .dynstr
+    csh arm64_handle;
+    csh thumb_handle;
+};
+
+// Loader. Returns 0, or -1 after writing one failure line on standard error.
+int elf_parser_init(elf_parser_state* state, const char* so_path,
+                    const char* normal_report_path, const char* error_report_path);
+void elf_parser_destroy(elf_parser_state* state);
+void init_disassemblers(elf_parser_state* state);
+void close_disassemblers(elf_parser_state* state);
+// The section's name inside the name table, or "unknown".
+const char* get_section_name(const elf_parser_state* state, const Elf64_Shdr* section);
+
+// Report header of the normal report.
+void write_report_header(elf_parser_state* state, const char* so_path);
+
+// Decodes the first instruction at a file offset as AArch64 and as Thumb.
+void disassemble_opcodes(elf_parser_state* state, uint64_t offset, char* arm64_text,
+                         char* thumb_text, uint64_t text_size);
+
+// File offset of a symbol through its section; 0 when it cannot be computed.
+uint64_t get_internal_symbol_offset(const elf_parser_state* state, const Elf64_Sym* symbol);
+// Function listing, then the relocation listing.
+void parse_symbols(elf_parser_state* state);
+void parse_relocations(elf_parser_state* state);
+
+// The whole console dialogue with the given report paths; returns the exit
+// status (0, or -1 after a failure).
+int run_console(const char* normal_report_path, const char* error_report_path);
+
+// Writes "错误: <message> (原因: <text of the current errno>)" on standard error.
+void print_failure(const char* message);

@@ -1,0 +1,83 @@
+#include <cstring>
+
+#include "report_records.h"
+#include "soscan.h"
+
+namespace {
+
+constexpr uint64_t kPreviewSize = 128;
+
+void list_functions(elf_parser_state* state, const Elf64_Shdr* dynsym)
+{
+    const uint64_t count = dynsym->sh_size / dynsym->sh_entsize;
+    char arm64_text[kPreviewSize];
+    char thumb_text[kPreviewSize];
+    for (uint64_t j = 0; j < count; ++j) {
+        Elf64_Sym symbol;
+        // Entries lie further into the file as j grows: the first one that
+        // cannot be read whole ends the walk, which bounds it by the file.
+        if (!so_read_exact(state->so_file, dynsym->sh_offset + j * dynsym->sh_entsize,
+                           &symbol, sizeof symbol))
+            break;
+        if (ELF64_ST_TYPE(symbol.st_info) != STT_FUNC ||
+            ELF64_ST_BIND(symbol.st_info) != STB_GLOBAL)
+            continue;
+        if (symbol.st_name == 0 || symbol.st_name >= state->dynstr_size)
+            continue;
+        // The guard NUL after the table ends every name inside it.
+        const char* name = state->dynstr_data + symbol.st_name;
+        uint64_t offset = get_internal_symbol_offset(state, &symbol);
+        if (offset != 0) {
+            disassemble_opcodes(state, offset, arm64_text, thumb_text, kPreviewSize);
+            write_function_record(state->normal_report, name, offset, arm64_text, thumb_text,
+                                  symbol.st_size);
+        } else {
+            write_uncomputable_record(state->error_report, name, symbol.st_size);
+        }
+    }
+}
+
+}  // namespace
+
+uint64_t get_internal_symbol_offset(const elf_parser_state* state, const Elf64_Sym* symbol)
+{
+    const unsigned index = symbol->st_shndx;
+    if (index == SHN_UNDEF || index >= SHN_LORESERVE || index >= state->elf_header.e_shnum)
+        return 0;
+    const Elf64_Shdr& section = state->section_headers[index];
+    if (section.sh_addr == 0 || section.sh_offset == 0)
+        return 0;
+    // Unsigned 64-bit arithmetic throughout: a section whose end wraps past
+    // 2^64 holds no symbol.
+    if (symbol->st_value < section.sh_addr ||
+        symbol->st_value >= section.sh_addr + section.sh_size)
+        return 0;
+    return section.sh_offset + (symbol->st_value - section.sh_addr);
+}
+
+void parse_symbols(elf_parser_state* state)
+{
+    const Elf64_Shdr* dynsym = nullptr;
+    const Elf64_Shdr* dynstr = nullptr;
+    for (unsigned i = 0; i < state->elf_header.e_shnum; ++i) {
+        const Elf64_Shdr* section = &state->section_headers[i];
+        const char* name = get_section_name(state, section);
+        if (std::strcmp(name, ".dynsym") == 0)
+            dynsym = section;
+        else if (std::strcmp(name, ".dynstr") == 0)
+            dynstr = section;
+    }
+
+    write_error_report_header(state->error_report);
+
+    if (dynsym != nullptr && dynstr != nullptr && dynsym->sh_entsize != 0) {
+        write_function_heading(state->normal_report);
+        // The loader kept the contents of this very section (the last one
+        // named ".dynstr", found by the same walk), so they are not read
+        // again. Contents it could not load give no record.
+        if (state->dynstr_data != nullptr)
+            list_functions(state, dynsym);
+    }
+
+    parse_relocations(state);
+}

@@ -1,0 +1,87 @@
+// Every text the tool writes, byte for byte. Lines of the reports stand in
+// the order the reports show them; a line with a value is split around it,
+// and the comment shows the whole line with its conversion.
+#pragma once
+
+#include <string_view>
+
+namespace texts {
+
+// ---- Console ----
+inline constexpr std::string_view kPrompt = "请输入SO文件路径（例如: /sdcard/a.so）: ";
+inline constexpr const char* kFailureFormat = "错误: %s (原因: %s)\n";
+inline constexpr const char* kInputFailed = "输入失败";
+inline constexpr std::string_view kUserStorageSdcard = "/sdcard/";
+inline constexpr std::string_view kUserStorageStorage = "/storage/";
+inline constexpr std::string_view kPathWarning = "警告: 路径可能不可访问（非用户目录）\n";
+inline constexpr std::string_view kDoneLines =
+    "解析完成：\n"
+    "  正常符号已保存至 /sdcard/vadrek.txt\n"
+    "  无法计算偏移的符号已保存至 /sdcard/vadrelerror.txt\n";
+inline constexpr const char* kNormalReportWriteFailed = "写入正常输出文件失败";
+inline constexpr const char* kErrorReportWriteFailed = "写入错误输出文件失败";
+
+// ---- Loader failures, in the order of the loading steps ----
+inline constexpr const char* kOpenFailed = "无法打开SO文件";
+inline constexpr const char* kHeaderReadFailed = "读取ELF头部失败";
+inline constexpr const char* kNotElf = "不是ELF文件";
+inline constexpr const char* kNot64Bit = "仅支持64位SO";
+inline constexpr const char* kSectionTableNoMemory = "内存分配失败（节头表）";
+inline constexpr const char* kSectionTableReadFailed = "读取节头表失败";
+inline constexpr const char* kSectionNamesNoMemory = "内存分配失败（节名字符串表）";
+inline constexpr const char* kSectionNamesReadFailed = "读取节名字符串表失败";
+inline constexpr const char* kNormalReportCreateFailed = "无法创建正常输出文件";
+inline constexpr const char* kErrorReportCreateFailed = "无法创建错误输出文件";
+
+// Name of a section whose name lies outside the name table.
+inline constexpr const char* kUnknownSectionName = "unknown";
+
+// ---- Instruction preview ----
+inline constexpr const char* kPreviewBadOffset = "偏移无效";
+inline constexpr const char* kPreviewReadFailed = "读取失败";
+inline constexpr const char* kPreviewUndecodable = "无法解析";
+inline constexpr std::string_view kPreviewSeparator = "    ";
+
+// ---- Normal report: report header ----
+inline constexpr std::string_view kReportTitle = "===== SO解析结果 =====\n";
+inline constexpr std::string_view kReportFilePrefix = "文件: ";      // "文件: %s\n"
+inline constexpr std::string_view kReportMachinePrefix = "架构: ";   // "架构: %s\n"
+inline constexpr std::string_view kMachineArm64 = "ARM64";
+inline constexpr std::string_view kMachineArm = "ARM";
+inline constexpr std::string_view kMachineUnknown = "未知";
+inline constexpr std::string_view kReportType = "类型: 共享库\n\n";
+
+// ---- Error report header ----
+inline constexpr std::string_view kErrorReportTitle = "===== 无法计算偏移的内部符号 =====\n";
+// "来源文件: %s\n\n", filled with "未知" in every run.
+inline constexpr std::string_view kErrorReportSourcePrefix = "来源文件: ";
+inline constexpr std::string_view kErrorReportSourceValue = "未知";
+inline constexpr std::string_view kErrorReportSourceSuffix = "\n\n";
+
+// ---- Function listing ----
+inline constexpr std::string_view kFunctionHeading = "===== 内部动态函数符号 =====\n";
+inline constexpr std::string_view kFunctionNamePrefix = "函数名: ";          // "函数名: %s\n"
+inline constexpr std::string_view kFunctionOffsetPrefix = "  偏移: 0x";       // "  偏移: 0x%lx\n"
+inline constexpr std::string_view kArm64OpcodePrefix = "  ARM (64)操作码: ";  // "  ARM (64)操作码: %s\n"
+inline constexpr std::string_view kThumbOpcodePrefix = "  Thumb操作码: ";     // "  Thumb操作码: %s\n"
+inline constexpr std::string_view kSizePrefix = "  大小: ";                   // "  大小: %ld字节\n\n"
+inline constexpr std::string_view kSizeSuffix = "字节\n\n";
+
+// ---- Error report: uncomputable function record ----
+// "函数名: %s\n" as above, then:
+inline constexpr std::string_view kUncomputableStatus = "  状态: 内部符号但无法计算偏移\n";
+// then "  大小: %ld字节\n\n" as above.
+
+// ---- Relocation listing ----
+// No line feed at its end: the next record starts on the line of the number.
+inline constexpr std::string_view kRelocationBanner = "\nBY:DORVANEK\nQQ:0000000000";
+inline constexpr std::string_view kExternalNamePrefix = "外部符号: ";                    // "外部符号: %s\n"
+inline constexpr std::string_view kExternalOffsetPrefix = "  在当前SO中的引用位置偏移: 0x";  // "  在当前SO中的引用位置偏移: 0x%lx\n"
+// then the two opcode lines as in the function record, then:
+inline constexpr std::string_view kRelocationTypePrefix = "  重定位类型: ";  // "  重定位类型: %ld\n\n"
+inline constexpr std::string_view kRelocationTypeSuffix = "\n\n";
+inline constexpr std::string_view kNoRelocations = "未找到外部符号重定位信息\n";
+
+inline constexpr std::string_view kLineEnd = "\n";
+
+}  // namespace texts

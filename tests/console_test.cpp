@@ -1,0 +1,219 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "test_support.h"
+
+namespace {
+
+const std::string kPrompt = "请输入SO文件路径（例如: /sdcard/a.so）: ";
+const std::string kWarning = "警告: 路径可能不可访问（非用户目录）\n";
+const std::string kDone =
+    "解析完成：\n  正常符号已保存至 /sdcard/vadrek.txt\n"
+    "  无法计算偏移的符号已保存至 /sdcard/vadrelerror.txt\n";
+const std::string kEarlier = "an earlier run\n";
+
+bool exists(const std::string& path)
+{
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+}
+
+bool starts_with(const std::string& s, const std::string& prefix) { return s.rfind(prefix, 0) == 0; }
+
+// A sandbox with report files of an earlier run in it.
+struct sandbox {
+    temp_dir dir;
+    std::string reports = dir.file("sdcard");
+    sandbox()
+    {
+        mkdir(reports.c_str(), 0755);
+        write_file(normal(), kEarlier);
+        write_file(error(), kEarlier);
+    }
+    std::string normal() const { return reports + "/vadrek.txt"; }
+    std::string error() const { return reports + "/vadrelerror.txt"; }
+    bool untouched() const { return read_text(normal()) == kEarlier && read_text(error()) == kEarlier; }
+    run_result run(const std::string& input) const { return run_soscan(input, reports); }
+};
+
+}  // namespace
+
+TEST(Console, EmptyInputFailsBeforeAnything)
+{
+    sandbox sb;
+    run_result r = sb.run("");
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.out, kPrompt);
+    EXPECT_TRUE(starts_with(r.err, "错误: 输入失败 (原因: ")) << r.err;
+    EXPECT_EQ(r.err.back(), '\n');
+    EXPECT_TRUE(sb.untouched());
+}
+
+TEST(Console, LoaderFailuresPrintTheirLineAndLeaveEarlierReports)
+{
+    sandbox sb;
+    write_file(sb.dir.file("notes.txt"), std::string(200, 't') + "\n");
+    bytes elf32 = sample_library::make().image;
+    elf32[EI_CLASS] = ELFCLASS32;
+    write_file(sb.dir.file("lib32.so"), elf32);
+    const struct {
+        const char* what;
+        std::string input;
+        std::string out;
+        std::string err_prefix;
+    } cases[] = {
+        {"empty line", "\n", kPrompt + kWarning, "错误: 无法打开SO文件 (原因: No such file or directory)\n"},
+        {"missing file", "/sdcard/none.so\n", kPrompt,
+         "错误: 无法打开SO文件 (原因: No such file or directory)\n"},
+        {"directory", sb.dir.path + "\n", kPrompt + kWarning,
+         "错误: 读取ELF头部失败 (原因: Is a directory)\n"},
+        {"text file", sb.dir.file("notes.txt") + "\n", kPrompt + kWarning, "错误: 不是ELF文件 (原因: "},
+        {"32-bit ELF", sb.dir.file("lib32.so") + "\n", kPrompt + kWarning, "错误: 仅支持64位SO (原因: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        run_result r = sb.run(c.input);
+        EXPECT_EQ(r.status, 255);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_TRUE(starts_with(r.err, c.err_prefix)) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_TRUE(sb.untouched());
+    }
+}
+
+TEST(Console, WarningOnlyForPathsOutsideUserStorage)
+{
+    sandbox sb;
+    const struct {
+        const char* path;
+        bool warned;
+    } cases[] = {
+        {"/sdcard/a.so", false},
+        {"/storage/emulated/0/a.so", false},
+        {"/mnt/sdcard/x/a.so", false},
+        {"relative/storage/a.so", false},
+        {"/sdcard", true},
+        {"/data/local/tmp/a.so", true},
+        {"/SDCARD/a.so", true},
+        {"/Storage/a.so", true},
+        {"sdcard/a.so", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        run_result r = sb.run(std::string(c.path) + "\n");
+        EXPECT_EQ(r.out, kPrompt + (c.warned ? kWarning : ""));
+        EXPECT_EQ(r.status, 255);
+    }
+}
+
+TEST(Console, SuccessfulRunWritesBothReportsAndTheCompletionLines)
+{
+    sandbox sb;
+    // Outside user storage, with a '%' and non-ASCII bytes in the name.
+    std::string path = sb.dir.file("lib%s%n库.so");
+    write_file(path, sample_library::make().image);
+    run_result r = sb.run(path + "\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, kPrompt + kWarning + kDone);
+    std::string normal = read_text(sb.normal());
+    EXPECT_TRUE(starts_with(normal, expected_header(path, "ARM64"))) << normal;
+    EXPECT_TRUE(starts_with(read_text(sb.error()), kExpectedErrorHeader));
+}
+
+TEST(Console, MachineNamesInTheReportHeader)
+{
+    const struct {
+        uint16_t machine;
+        const char* name;
+    } cases[] = {{EM_AARCH64, "ARM64"}, {EM_ARM, "ARM"}, {EM_X86_64, "未知"}, {0, "未知"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sandbox sb;
+        elf_builder b;
+        b.machine = c.machine;
+        b.add({".text", SHT_PROGBITS, SHF_ALLOC, 0x1000, {0xc0, 0x03, 0x5f, 0xd6}, 0, 0});
+        write_file(sb.dir.file("x.so"), b.build());
+        run_result r = sb.run(sb.dir.file("x.so") + "\n");
+        EXPECT_EQ(r.status, 0) << r.err;
+        // No .dynsym: the report header alone, and the error report's header alone.
+        EXPECT_EQ(read_text(sb.normal()), expected_header(sb.dir.file("x.so"), c.name));
+        EXPECT_EQ(read_text(sb.error()), kExpectedErrorHeader);
+    }
+}
+
+TEST(Console, PathLineRules)
+{
+    sandbox sb;
+    bytes image = sample_library::make().image;
+
+    // A carriage return before the line feed stays part of the name.
+    std::string cr_path = sb.dir.file("cr.so\r");
+    write_file(cr_path, image);
+    run_result r = sb.run(cr_path + "\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(starts_with(read_text(sb.normal()), expected_header(cr_path, "ARM64")));
+
+    // A last line without a line end is the path as it stands.
+    std::string plain = sb.dir.file("plain.so");
+    write_file(plain, image);
+    r = sb.run(plain);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(starts_with(read_text(sb.normal()), expected_header(plain, "ARM64")));
+
+    // A line of 300 bytes: its first 255 bytes are the path.
+    std::string dir = sb.dir.file("d");
+    mkdir(dir.c_str(), 0755);
+    std::string long_path = dir + "/" + std::string(255 - dir.size() - 1, 'x');
+    ASSERT_EQ(long_path.size(), 255u);
+    write_file(long_path, image);
+    r = sb.run(long_path + std::string(45, 'y') + "\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(starts_with(read_text(sb.normal()), expected_header(long_path, "ARM64")));
+}
+
+TEST(Console, MissingReportDirectory)
+{
+    temp_dir dir;
+    std::string path = dir.file("lib.so");
+    write_file(path, sample_library::make().image);
+    run_result r = run_soscan(path + "\n", dir.file("no-such-dir"));
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.out, kPrompt + kWarning);
+    EXPECT_EQ(r.err, "错误: 无法创建正常输出文件 (原因: No such file or directory)\n");
+    EXPECT_FALSE(exists(dir.file("no-such-dir")));
+}
+
+// Full storage must not be announced as a saved report.
+TEST(Console, FailedReportWritesAreReported)
+{
+    const struct {
+        bool normal_full;
+        bool error_full;
+        std::string err;
+    } cases[] = {
+        {true, false, "错误: 写入正常输出文件失败 (原因: No space left on device)\n"},
+        {false, true, "错误: 写入错误输出文件失败 (原因: No space left on device)\n"},
+        {true, true,
+         "错误: 写入正常输出文件失败 (原因: No space left on device)\n"
+         "错误: 写入错误输出文件失败 (原因: No space left on device)\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.err);
+        temp_dir dir;
+        std::string path = dir.file("lib.so");
+        write_file(path, sample_library::make().image);
+        if (c.normal_full) {
+            ASSERT_EQ(symlink("/dev/full", dir.file("vadrek.txt").c_str()), 0);
+        }
+        if (c.error_full) {
+            ASSERT_EQ(symlink("/dev/full", dir.file("vadrelerror.txt").c_str()), 0);
+        }
+        run_result r = run_soscan(path + "\n", dir.path);
+        EXPECT_EQ(r.status, 255);
+        EXPECT_EQ(r.out, kPrompt + kWarning);
+        EXPECT_EQ(r.err, c.err);
+    }
+}

@@ -1,0 +1,269 @@
+#include <sys/stat.h>
+
+#include <cstring>
+#include <functional>
+
+#include <gtest/gtest.h>
+
+#include "test_support.h"
+
+namespace {
+
+const std::string kEarlier = "report of an earlier run\n";
+
+struct failure_case {
+    const char* what;
+    std::function<void(sample_library&)> damage;
+    const char* message;
+};
+
+uint64_t shstrtab_header(const sample_library& lib)
+{
+    return lib.builder.header_pos(lib.builder.section_count() - 1);
+}
+
+}  // namespace
+
+// Each case breaks one field of a valid image. All of them fail before the
+// reports are created, so the reports of an earlier run stay as they were.
+TEST(Loader, FailureTable)
+{
+    const failure_case cases[] = {
+        {"file shorter than a header", [](sample_library& l) { l.image.resize(63); },
+         "读取ELF头部失败"},
+        {"no ELF magic", [](sample_library& l) { l.image[1] = 'e'; }, "不是ELF文件"},
+        {"32-bit class", [](sample_library& l) { l.image[kEhClass] = ELFCLASS32; }, "仅支持64位SO"},
+        {"class 0", [](sample_library& l) { l.image[kEhClass] = 0; }, "仅支持64位SO"},
+        {"class 3", [](sample_library& l) { l.image[kEhClass] = 3; }, "仅支持64位SO"},
+        {"section table past the end",
+         [](sample_library& l) { put_u64(l.image, kEhShoff, l.image.size()); }, "读取节头表失败"},
+        {"section table cut short", [](sample_library& l) { l.image.pop_back(); },
+         "读取节头表失败"},
+        {"entry size 40", [](sample_library& l) { put_u16(l.image, kEhShentsize, 40); },
+         "读取节头表失败"},
+        {"entry size 128", [](sample_library& l) { put_u16(l.image, kEhShentsize, 128); },
+         "读取节头表失败"},
+        {"section table at 2^63",
+         [](sample_library& l) { put_u64(l.image, kEhShoff, 1ull << 63); }, "读取节头表失败"},
+        {"section table at 2^64 - 64",
+         [](sample_library& l) { put_u64(l.image, kEhShoff, ~0ull - 63); }, "读取节头表失败"},
+        {"name table index equal to the count",
+         [](sample_library& l) { put_u16(l.image, kEhShstrndx, l.builder.section_count()); },
+         "读取节名字符串表失败"},
+        {"no section table at all", [](sample_library& l) { put_u16(l.image, kEhShnum, 0); },
+         "读取节名字符串表失败"},
+        {"name table past the end",
+         [](sample_library& l) {
+             put_u64(l.image, shstrtab_header(l) + kShOffset, l.image.size());
+         },
+         "读取节名字符串表失败"},
+        {"name table longer than the file",
+         [](sample_library& l) { put_u64(l.image, shstrtab_header(l) + kShSize, l.image.size()); },
+         "读取节名字符串表失败"},
+        {"name table at 2^63",
+         [](sample_library& l) { put_u64(l.image, shstrtab_header(l) + kShOffset, 1ull << 63); },
+         "读取节名字符串表失败"},
+        {"name table of 2^63 bytes",
+         [](sample_library& l) { put_u64(l.image, shstrtab_header(l) + kShSize, 1ull << 63); },
+         "读取节名字符串表失败"},
+    };
+    for (const failure_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        sample_library lib = sample_library::make();
+        c.damage(lib);
+        temp_dir dir;
+        write_file(dir.file("vadrek.txt"), kEarlier);
+        write_file(dir.file("vadrelerror.txt"), kEarlier);
+        write_file(dir.file("lib.so"), lib.image);
+        elf_parser_state state;
+        testing::internal::CaptureStderr();
+        int result = elf_parser_init(&state, dir.file("lib.so").c_str(),
+                                     dir.file("vadrek.txt").c_str(),
+                                     dir.file("vadrelerror.txt").c_str());
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(result, -1);
+        EXPECT_EQ(err.rfind(std::string("错误: ") + c.message + " (原因: ", 0), 0u) << err;
+        EXPECT_EQ(err.back(), '\n');
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+        EXPECT_EQ(state.normal_report, nullptr);
+        EXPECT_EQ(state.error_report, nullptr);
+        elf_parser_destroy(&state);
+        EXPECT_EQ(read_text(dir.file("vadrek.txt")), kEarlier);
+        EXPECT_EQ(read_text(dir.file("vadrelerror.txt")), kEarlier);
+    }
+}
+
+TEST(Loader, OpenAndReadFailuresNameTheOperatingSystemsReason)
+{
+    temp_dir dir;
+    struct {
+        std::string path;
+        std::string line;
+    } cases[] = {
+        {dir.file("missing.so"), "错误: 无法打开SO文件 (原因: No such file or directory)\n"},
+        {dir.path, "错误: 读取ELF头部失败 (原因: Is a directory)\n"},
+    };
+    for (const auto& c : cases) {
+        elf_parser_state state;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(elf_parser_init(&state, c.path.c_str(), dir.file("n").c_str(),
+                                  dir.file("e").c_str()),
+                  -1);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.line);
+        elf_parser_destroy(&state);
+    }
+    struct stat st;
+    EXPECT_NE(stat(dir.file("n").c_str(), &st), 0) << "no report may be created";
+}
+
+TEST(Loader, ReportCreationFailures)
+{
+    sample_library lib = sample_library::make();
+    temp_dir dir;
+    write_file(dir.file("lib.so"), lib.image);
+    {
+        elf_parser_state state;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(elf_parser_init(&state, dir.file("lib.so").c_str(),
+                                  dir.file("missing/vadrek.txt").c_str(),
+                                  dir.file("vadrelerror.txt").c_str()),
+                  -1);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  "错误: 无法创建正常输出文件 (原因: No such file or directory)\n");
+        elf_parser_destroy(&state);
+        struct stat st;
+        EXPECT_NE(stat(dir.file("vadrelerror.txt").c_str(), &st), 0)
+            << "the error report must not be attempted";
+    }
+    {
+        write_file(dir.file("vadrek.txt"), kEarlier);
+        elf_parser_state state;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(elf_parser_init(&state, dir.file("lib.so").c_str(),
+                                  dir.file("vadrek.txt").c_str(),
+                                  dir.file("missing/vadrelerror.txt").c_str()),
+                  -1);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  "错误: 无法创建错误输出文件 (原因: No such file or directory)\n");
+        elf_parser_destroy(&state);
+        EXPECT_EQ(read_text(dir.file("vadrek.txt")), "") << "the normal report is left empty";
+    }
+}
+
+TEST(Loader, LoadsTheSampleLibrary)
+{
+    sample_library lib = sample_library::make();
+    loaded_image li(lib.image);
+    ASSERT_EQ(li.init_result, 0) << li.init_stderr;
+    EXPECT_EQ(li.init_stderr, "");
+    const elf_parser_state& s = li.state;
+    EXPECT_EQ(s.elf_header.e_shnum, lib.builder.section_count());
+    EXPECT_EQ(s.dynsym_header, &s.section_headers[lib.dynsym]);
+    ASSERT_NE(s.dynstr_data, nullptr);
+    const uint64_t dynstr_offset = lib.builder.data_offset(lib.dynstr);
+    EXPECT_EQ(s.dynstr_size, s.section_headers[lib.dynstr].sh_size);
+    EXPECT_EQ(std::memcmp(s.dynstr_data, &lib.image[dynstr_offset], s.dynstr_size), 0);
+    EXPECT_EQ(s.dynstr_data[s.dynstr_size], '\0');
+    EXPECT_NE(s.arm64_handle, 0u);
+    EXPECT_NE(s.thumb_handle, 0u);
+    EXPECT_STREQ(get_section_name(&s, &s.section_headers[lib.text]), ".text");
+    EXPECT_STREQ(get_section_name(&s, &s.section_headers[lib.rela]), ".rela.dyn");
+    EXPECT_EQ(li.normal_report(), "");
+    EXPECT_EQ(li.error_report(), "");
+}
+
+TEST(Loader, SectionNamesAtTheEdgesOfTheTable)
+{
+    sample_library lib = sample_library::make();
+    const uint64_t names = shstrtab_header(lib);
+    uint64_t names_size;
+    std::memcpy(&names_size, &lib.image[names + kShSize], 8);
+    put_u32(lib.image, lib.builder.header_pos(lib.text) + kShName,
+            static_cast<uint32_t>(names_size));
+    put_u32(lib.image, lib.builder.header_pos(lib.data) + kShName,
+            static_cast<uint32_t>(names_size - 1));
+    loaded_image li(lib.image);
+    ASSERT_EQ(li.init_result, 0) << li.init_stderr;
+    EXPECT_STREQ(get_section_name(&li.state, &li.state.section_headers[lib.text]), "unknown");
+    EXPECT_STREQ(get_section_name(&li.state, &li.state.section_headers[lib.data]), "");
+}
+
+TEST(Loader, NameTableWithoutFinalNulEndsNamesInsideTheTable)
+{
+    sample_library lib = sample_library::make();
+    const uint64_t names = shstrtab_header(lib);
+    uint64_t names_size;
+    std::memcpy(&names_size, &lib.image[names + kShSize], 8);
+    // Drop the table's last NUL: ".shstrtab" now runs to the table's end.
+    put_u64(lib.image, names + kShSize, names_size - 1);
+    loaded_image li(lib.image);
+    ASSERT_EQ(li.init_result, 0) << li.init_stderr;
+    EXPECT_STREQ(get_section_name(&li.state, &li.state.section_headers[lib.builder.section_count() - 1]),
+                 ".shstrtab");
+}
+
+TEST(Loader, EmptyNameTableNamesEverySectionUnknown)
+{
+    sample_library lib = sample_library::make();
+    put_u64(lib.image, shstrtab_header(lib) + kShSize, 0);
+    loaded_image li(lib.image);
+    ASSERT_EQ(li.init_result, 0) << li.init_stderr;
+    for (unsigned i = 0; i < li.state.elf_header.e_shnum; ++i)
+        EXPECT_STREQ(get_section_name(&li.state, &li.state.section_headers[i]), "unknown");
+    EXPECT_EQ(li.state.dynsym_header, nullptr);
+    EXPECT_EQ(li.state.dynstr_data, nullptr);
+}
+
+TEST(Loader, LastSectionOfANameWins)
+{
+    elf_builder b;
+    bytes sym = symbol_entry(0, 0, 0, 0, 0, 0);
+    b.add({".dynsym", SHT_DYNSYM, SHF_ALLOC, 0x100, sym, 24, 0});
+    b.add({".dynstr", SHT_STRTAB, SHF_ALLOC, 0x200, {0, 'a', 0}, 0, 0});
+    size_t second_dynsym = b.add({".dynsym", SHT_DYNSYM, SHF_ALLOC, 0x300, sym, 24, 0});
+    b.add({".dynstr", SHT_STRTAB, SHF_ALLOC, 0x400, {0, 'b', 'c', 0}, 0, 0});
+    loaded_image li(b.build());
+    ASSERT_EQ(li.init_result, 0) << li.init_stderr;
+    EXPECT_EQ(li.state.dynsym_header, &li.state.section_headers[second_dynsym]);
+    ASSERT_NE(li.state.dynstr_data, nullptr);
+    EXPECT_EQ(li.state.dynstr_size, 4u);
+    EXPECT_STREQ(li.state.dynstr_data + 1, "bc");
+}
+
+TEST(Loader, AnyMachineAndTypeLoads)
+{
+    elf_builder b;
+    b.machine = EM_X86_64;
+    b.type = ET_EXEC;
+    b.add({".text", SHT_PROGBITS, SHF_ALLOC, 0x401000, {0xc3}, 0, 0});
+    loaded_image li(b.build());
+    EXPECT_EQ(li.init_result, 0) << li.init_stderr;
+    EXPECT_EQ(li.state.dynsym_header, nullptr);
+    EXPECT_EQ(li.state.dynstr_data, nullptr);
+}
+
+// .dynstr contents that cannot all be read are not kept: nothing may be
+// listed from bytes that did not come from the file.
+TEST(Loader, UnreadableDynstrIsNotKept)
+{
+    const struct {
+        const char* what;
+        uint64_t field;
+        uint64_t value;
+    } cases[] = {
+        {"size past the end", kShSize, 1ull << 40},
+        {"offset past the end", kShOffset, 1ull << 20},
+        {"offset at 2^63", kShOffset, 1ull << 63},
+        {"size of 2^64 - 1", kShSize, ~0ull},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        sample_library lib = sample_library::make();
+        put_u64(lib.image, lib.builder.header_pos(lib.dynstr) + c.field, c.value);
+        loaded_image li(lib.image);
+        ASSERT_EQ(li.init_result, 0) << li.init_stderr;
+        EXPECT_EQ(li.init_stderr, "");
+        EXPECT_EQ(li.state.dynstr_data, nullptr);
+        EXPECT_NE(li.state.dynsym_header, nullptr);
+    }
+}

@@ -1,0 +1,144 @@
+#include "test_support.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+
+#include <gtest/gtest.h>
+
+extern char** environ;
+
+temp_dir::temp_dir()
+{
+    std::string pattern = (std::filesystem::temp_directory_path() / "soscan-test-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path = pattern;
+}
+
+temp_dir::~temp_dir()
+{
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+}
+
+run_result run_child(const std::vector<std::string>& argv, const std::string& input,
+                     const std::vector<std::string>& env)
+{
+    temp_dir io;
+    write_file(io.file("in"), input);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, io.file("in").c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, io.file("out").c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, io.file("err").c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    std::vector<std::string> env_strings;
+    for (char** e = environ; *e != nullptr; ++e) env_strings.emplace_back(*e);
+    env_strings.insert(env_strings.end(), env.begin(), env.end());
+    std::vector<char*> envp;
+    for (std::string& e : env_strings) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    pid_t pid;
+    int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) throw std::runtime_error("cannot start " + argv[0]);
+    int wstatus = 0;
+    waitpid(pid, &wstatus, 0);
+    run_result result;
+    result.out = read_text(io.file("out"));
+    result.err = read_text(io.file("err"));
+    result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+    return result;
+}
+
+run_result run_soscan(const std::string& input, const std::string& sandbox)
+{
+    return run_child({SOSCAN_SANDBOX_EXE}, input, {"SOSCAN_SANDBOX=" + sandbox});
+}
+
+std::string command_output(const std::string& command)
+{
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) throw std::runtime_error("popen failed: " + command);
+    std::string out;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
+    int status = pclose(pipe);
+    EXPECT_EQ(status, 0) << command;
+    return out;
+}
+
+loaded_image::loaded_image(const bytes& image)
+{
+    write_file(so_path(), image);
+    testing::internal::CaptureStderr();
+    init_result = elf_parser_init(&state, so_path().c_str(), normal_path().c_str(),
+                                  error_path().c_str());
+    init_stderr = testing::internal::GetCapturedStderr();
+}
+
+loaded_image::~loaded_image()
+{
+    if (!destroyed_) elf_parser_destroy(&state);
+}
+
+void loaded_image::run_listings()
+{
+    ASSERT_EQ(init_result, 0) << init_stderr;
+    parse_symbols(&state);
+    elf_parser_destroy(&state);
+    destroyed_ = true;
+}
+
+std::string loaded_image::normal_report() { return read_text(normal_path()); }
+std::string loaded_image::error_report() { return read_text(error_path()); }
+
+static std::string hex(uint64_t v)
+{
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "0x%llx", static_cast<unsigned long long>(v));
+    return buf;
+}
+
+std::string expected_header(const std::string& path, const std::string& machine)
+{
+    return "===== SO解析结果 =====\n文件: " + path + "\n架构: " + machine + "\n类型: 共享库\n\n";
+}
+
+std::string expected_function(const std::string& name, uint64_t offset, const std::string& arm64,
+                              const std::string& thumb, int64_t size)
+{
+    return "函数名: " + name + "\n  偏移: " + hex(offset) + "\n  ARM (64)操作码: " + arm64 +
+           "\n  Thumb操作码: " + thumb + "\n  大小: " + std::to_string(size) + "字节\n\n";
+}
+
+std::string expected_uncomputable(const std::string& name, int64_t size)
+{
+    return "函数名: " + name + "\n  状态: 内部符号但无法计算偏移\n  大小: " +
+           std::to_string(size) + "字节\n\n";
+}
+
+std::string expected_external(const std::string& name, uint64_t offset, const std::string& arm64,
+                              const std::string& thumb, uint32_t type)
+{
+    return "外部符号: " + name + "\n  在当前SO中的引用位置偏移: " + hex(offset) +
+           "\n  ARM (64)操作码: " + arm64 + "\n  Thumb操作码: " + thumb + "\n  重定位类型: " +
+           std::to_string(type) + "\n\n";
+}
+
+const char* const kExpectedErrorHeader = "===== 无法计算偏移的内部符号 =====\n来源文件: 未知\n\n";
+const char* const kExpectedFunctionHeading = "===== 内部动态函数符号 =====\n";
+const char* const kExpectedBanner = "\nBY:DORVANEK\nQQ:0000000000";
+const char* const kExpectedNoRelocations = "未找到外部符号重定位信息\n";

@@ -1,0 +1,65 @@
+// Scratch directories, child processes and a loaded record, for tests.
+#pragma once
+
+#include <string>
+
+#include "elf_builder.h"
+#include "soscan.h"
+
+struct temp_dir {
+    std::string path;
+    temp_dir();
+    ~temp_dir();
+    temp_dir(const temp_dir&) = delete;
+    temp_dir& operator=(const temp_dir&) = delete;
+    std::string file(const std::string& name) const { return path + "/" + name; }
+};
+
+struct run_result {
+    std::string out;
+    std::string err;
+    int status = -1;  // exit status, or -1 when the child did not exit normally
+};
+
+// Runs argv[0] with the given bytes as standard input and extra environment
+// entries ("NAME=value").
+run_result run_child(const std::vector<std::string>& argv, const std::string& input,
+                     const std::vector<std::string>& env = {});
+// Runs the test build of the tool with its reports in sandbox.
+run_result run_soscan(const std::string& input, const std::string& sandbox);
+// Standard output of a shell command; the test fails when it does not exit 0.
+std::string command_output(const std::string& command);
+
+// The record loaded from an image written into a scratch directory; torn
+// down on destruction. init_result and init_stderr tell how loading went.
+struct loaded_image {
+    temp_dir dir;
+    elf_parser_state state{};
+    int init_result = -1;
+    std::string init_stderr;
+    explicit loaded_image(const bytes& image);
+    ~loaded_image();
+    std::string so_path() const { return dir.file("lib.so"); }
+    std::string normal_path() const { return dir.file("vadrek.txt"); }
+    std::string error_path() const { return dir.file("vadrelerror.txt"); }
+    // Runs the listings and the teardown, then returns the two reports.
+    void run_listings();
+    std::string normal_report();
+    std::string error_report();
+
+private:
+    bool destroyed_ = false;
+};
+
+// The report texts that the tests expect are spelled out here once more, on
+// purpose: a typo in the program's constants must show as a failure.
+std::string expected_header(const std::string& path, const std::string& machine);
+std::string expected_function(const std::string& name, uint64_t offset, const std::string& arm64,
+                              const std::string& thumb, int64_t size);
+std::string expected_uncomputable(const std::string& name, int64_t size);
+std::string expected_external(const std::string& name, uint64_t offset, const std::string& arm64,
+                              const std::string& thumb, uint32_t type);
+extern const char* const kExpectedErrorHeader;
+extern const char* const kExpectedFunctionHeading;
+extern const char* const kExpectedBanner;
+extern const char* const kExpectedNoRelocations;
