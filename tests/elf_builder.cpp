@@ -83,7 +83,11 @@ static void align_to(bytes& out, size_t alignment)
 
 bytes elf_builder::build()
 {
-    bytes out(sizeof(Elf64_Ehdr), 0);
+    const size_t count = section_count();
+    // With headers_first the section table follows the ELF header, so that
+    // the last section's data ends the file (and a cut file keeps its table).
+    const uint64_t table_bytes = count * sizeof(Elf64_Shdr);
+    bytes out(sizeof(Elf64_Ehdr) + (headers_first ? table_bytes : 0), 0);
     string_table names;
     std::vector<uint32_t> name_offsets;
     offsets_.assign(1, 0);
@@ -94,25 +98,42 @@ bytes elf_builder::build()
         if (s.type != SHT_NOBITS) out.insert(out.end(), s.data.begin(), s.data.end());
     }
     uint32_t shstrtab_name = names.add(".shstrtab");
-    align_to(out, 16);
-    uint64_t shstrtab_offset = out.size();
-    offsets_.push_back(shstrtab_offset);
-    out.insert(out.end(), names.data.begin(), names.data.end());
-    align_to(out, 8);
-    shoff_ = out.size();
+    if (headers_first) {
+        // The name table goes first among the data so that the last added
+        // section ends the file.
+        bytes data(out.begin() + sizeof(Elf64_Ehdr) + table_bytes, out.end());
+        out.resize(sizeof(Elf64_Ehdr) + table_bytes);
+        uint64_t names_at = out.size();
+        out.insert(out.end(), names.data.begin(), names.data.end());
+        align_to(out, 16);
+        uint64_t shift = out.size() - names_at;
+        out.insert(out.end(), data.begin(), data.end());
+        for (size_t i = 1; i < offsets_.size(); ++i) offsets_[i] += shift;
+        offsets_.push_back(names_at);
+        shoff_ = sizeof(Elf64_Ehdr);
+    } else {
+        align_to(out, 16);
+        offsets_.push_back(out.size());
+        out.insert(out.end(), names.data.begin(), names.data.end());
+        align_to(out, 8);
+        shoff_ = out.size();
+        out.resize(out.size() + table_bytes);
+    }
 
-    auto header = [&out](uint32_t name, uint32_t type, uint64_t flags, uint64_t addr,
-                         uint64_t offset, uint64_t size, uint32_t link, uint64_t entsize) {
-        append_u32(out, name);
-        append_u32(out, type);
-        append_u64(out, flags);
-        append_u64(out, addr);
-        append_u64(out, offset);
-        append_u64(out, size);
-        append_u32(out, link);
-        append_u32(out, 0);  // sh_info
-        append_u64(out, 8);  // sh_addralign
-        append_u64(out, entsize);
+    uint64_t at = shoff_;
+    auto header = [&out, &at](uint32_t name, uint32_t type, uint64_t flags, uint64_t addr,
+                              uint64_t offset, uint64_t size, uint32_t link, uint64_t entsize) {
+        put_u32(out, at + 0, name);
+        put_u32(out, at + 4, type);
+        put_u64(out, at + 8, flags);
+        put_u64(out, at + 16, addr);
+        put_u64(out, at + 24, offset);
+        put_u64(out, at + 32, size);
+        put_u32(out, at + 40, link);
+        put_u32(out, at + 44, 0);  // sh_info
+        put_u64(out, at + 48, 8);  // sh_addralign
+        put_u64(out, at + 56, entsize);
+        at += sizeof(Elf64_Shdr);
     };
     header(0, SHT_NULL, 0, 0, 0, 0, 0, 0);
     for (size_t i = 0; i < sections_.size(); ++i) {
@@ -120,7 +141,7 @@ bytes elf_builder::build()
         header(name_offsets[i], s.type, s.flags, s.addr, offsets_[i + 1], s.data.size(), s.link,
                s.entsize);
     }
-    header(shstrtab_name, SHT_STRTAB, 0, 0, shstrtab_offset, names.data.size(), 0, 0);
+    header(shstrtab_name, SHT_STRTAB, 0, 0, offsets_.back(), names.data.size(), 0, 0);
 
     std::memcpy(out.data(), ELFMAG, SELFMAG);
     out[EI_CLASS] = ELFCLASS64;
@@ -132,8 +153,8 @@ bytes elf_builder::build()
     put_u64(out, kEhShoff, shoff_);
     put_u16(out, 52, sizeof(Elf64_Ehdr));
     put_u16(out, kEhShentsize, sizeof(Elf64_Shdr));
-    put_u16(out, kEhShnum, static_cast<uint16_t>(section_count()));
-    put_u16(out, kEhShstrndx, static_cast<uint16_t>(section_count() - 1));
+    put_u16(out, kEhShnum, static_cast<uint16_t>(count));
+    put_u16(out, kEhShstrndx, static_cast<uint16_t>(count - 1));
     return out;
 }
 

@@ -52,6 +52,7 @@ class elf_builder {
 public:
     uint16_t machine = EM_AARCH64;
     uint16_t type = ET_DYN;
+    bool headers_first = false;  // section table right after the ELF header
 
     // Returns the index the section will have (the null section is 0).
     size_t add(section_spec spec);

@@ -97,6 +97,7 @@ loaded_image::~loaded_image()
 void loaded_image::run_listings()
 {
     ASSERT_EQ(init_result, 0) << init_stderr;
+    write_report_header(&state, so_path().c_str());
     parse_symbols(&state);
     elf_parser_destroy(&state);
     destroyed_ = true;

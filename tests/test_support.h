@@ -42,7 +42,8 @@ struct loaded_image {
     std::string so_path() const { return dir.file("lib.so"); }
     std::string normal_path() const { return dir.file("vadrek.txt"); }
     std::string error_path() const { return dir.file("vadrelerror.txt"); }
-    // Runs the listings and the teardown, then returns the two reports.
+    // Does what the console does after a load: the report header, the
+    // listings, the teardown.
     void run_listings();
     std::string normal_report();
     std::string error_report();

@@ -1,0 +1,144 @@
+#include "reference_reports.h"
+
+#include <cstdio>
+#include <sstream>
+#include <stdexcept>
+#include <vector>
+
+#include "cstool.h"
+#include "test_support.h"
+
+namespace {
+
+struct ref_symbol {
+    uint64_t size = 0;
+    std::string type, bind, ndx, name;
+    uint64_t value = 0;
+};
+
+struct ref_segment {
+    uint64_t offset, vaddr, filesz;
+};
+
+struct ref_relocation {
+    uint64_t offset, info;
+};
+
+std::vector<std::string> lines_of(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+std::vector<ref_symbol> dynamic_symbols(const std::string& path)
+{
+    std::vector<ref_symbol> symbols;
+    for (const std::string& line : lines_of(command_output("readelf --dyn-syms -W '" + path + "'"))) {
+        std::istringstream in(line);
+        std::string num;
+        ref_symbol s;
+        std::string value, size, vis;
+        if (!(in >> num) || num.back() != ':' || num == "Num:") continue;
+        in >> value >> size >> s.type >> s.bind >> vis >> s.ndx;
+        std::getline(in, s.name);
+        size_t start = s.name.find_first_not_of(' ');
+        s.name = start == std::string::npos ? "" : s.name.substr(start);
+        s.name = s.name.substr(0, s.name.find('@'));  // drop the version readelf appends
+        s.value = std::stoull(value, nullptr, 16);
+        s.size = std::stoull(size, nullptr, 0);
+        if (std::stoul(num) != symbols.size()) throw std::runtime_error("symbol numbering: " + line);
+        symbols.push_back(s);
+    }
+    return symbols;
+}
+
+std::vector<ref_segment> load_segments(const std::string& path)
+{
+    std::vector<ref_segment> segments;
+    for (const std::string& line : lines_of(command_output("readelf -l -W '" + path + "'"))) {
+        std::istringstream in(line);
+        std::string kind, offset, vaddr, paddr, filesz;
+        if (!(in >> kind) || kind != "LOAD") continue;
+        in >> offset >> vaddr >> paddr >> filesz;
+        segments.push_back({std::stoull(offset, nullptr, 16), std::stoull(vaddr, nullptr, 16),
+                            std::stoull(filesz, nullptr, 16)});
+    }
+    return segments;
+}
+
+// Relocations of the sections named .rel.dyn and .rela.dyn, in file order.
+std::vector<ref_relocation> dynamic_relocations(const std::string& path)
+{
+    std::vector<ref_relocation> relocations;
+    bool inside = false;
+    for (const std::string& line : lines_of(command_output("readelf -r -W '" + path + "'"))) {
+        if (line.rfind("Relocation section '", 0) == 0) {
+            inside = line.rfind("Relocation section '.rela.dyn'", 0) == 0 ||
+                     line.rfind("Relocation section '.rel.dyn'", 0) == 0;
+            continue;
+        }
+        std::istringstream in(line);
+        std::string offset, info;
+        if (!inside || !(in >> offset >> info) || offset == "Offset") continue;
+        relocations.push_back({std::stoull(offset, nullptr, 16), std::stoull(info, nullptr, 16)});
+    }
+    return relocations;
+}
+
+uint64_t file_offset(const std::vector<ref_segment>& segments, uint64_t vaddr)
+{
+    for (const ref_segment& s : segments)
+        if (vaddr >= s.vaddr && vaddr - s.vaddr < s.filesz) return s.offset + (vaddr - s.vaddr);
+    return 0;
+}
+
+}  // namespace
+
+std::pair<std::string, std::string> reference_previews(const bytes& file, uint64_t offset)
+{
+    if (offset >= file.size()) return {"读取失败", "读取失败"};
+    std::string hex;
+    char digits[3];
+    for (uint64_t i = offset; i < file.size() && i < offset + 16; ++i) {
+        std::snprintf(digits, sizeof digits, "%02x", file[i]);
+        hex += digits;
+    }
+    return {cstool_preview("arm64", hex, offset), cstool_preview("thumb", hex, offset)};
+}
+
+reference_reports make_reference_reports(const std::string& so_path, const std::string& report_path)
+{
+    const bytes file = read_file(so_path);
+    const auto symbols = dynamic_symbols(so_path);
+    const auto segments = load_segments(so_path);
+    std::string machine = command_output("readelf -h '" + so_path + "'");
+    machine = machine.find("AArch64") != std::string::npos ? "ARM64" : "未知";
+
+    reference_reports r;
+    r.normal = expected_header(report_path, machine) + kExpectedFunctionHeading;
+    r.error = kExpectedErrorHeader;
+    for (const ref_symbol& s : symbols) {
+        if (s.type != "FUNC" || s.bind != "GLOBAL" || s.name.empty()) continue;
+        uint64_t offset = 0;
+        if (s.ndx != "UND" && s.ndx != "ABS" && s.ndx != "COM") offset = file_offset(segments, s.value);
+        if (offset == 0) {
+            r.error += expected_uncomputable(s.name, static_cast<int64_t>(s.size));
+            continue;
+        }
+        auto [arm64, thumb] = reference_previews(file, offset);
+        r.normal += expected_function(s.name, offset, arm64, thumb, static_cast<int64_t>(s.size));
+    }
+    r.normal += kExpectedBanner;
+    for (const ref_relocation& rel : dynamic_relocations(so_path)) {
+        uint64_t index = rel.info >> 32;
+        if (index == 0 || index >= symbols.size() || symbols[index].name.empty()) continue;
+        uint64_t offset = file_offset(segments, rel.offset);
+        if (offset == 0) continue;
+        auto [arm64, thumb] = reference_previews(file, offset);
+        r.normal += expected_external(symbols[index].name, offset, arm64, thumb,
+                                      static_cast<uint32_t>(rel.info));
+    }
+    return r;
+}

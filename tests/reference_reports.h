@@ -1,0 +1,25 @@
+// The two reports a run over a linker-made shared object must give, worked
+// out independently of the code under test: symbols, relocations and load
+// segments from binutils' readelf, instruction texts from Capstone's cstool.
+// File offsets come from the load segments (p_offset + vaddr - p_vaddr), not
+// from the section arithmetic the tool uses; for a linker's output the two
+// agree.
+#pragma once
+
+#include <string>
+
+struct reference_reports {
+    std::string normal;
+    std::string error;
+};
+
+#include <cstdint>
+#include <utility>
+
+#include "elf_builder.h"
+
+// The two preview texts cstool gives for the bytes of file at offset.
+std::pair<std::string, std::string> reference_previews(const bytes& file, uint64_t offset);
+
+// report_path is the path as the tool is given it (it goes into the header).
+reference_reports make_reference_reports(const std::string& so_path, const std::string& report_path);
