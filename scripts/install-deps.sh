@@ -1,9 +1,24 @@
 #!/usr/bin/env bash
-# Installs the Debian packages soscan needs for building and testing, when
-# any is missing. Usage: scripts/install-deps.sh [extra packages...]
+# Installs the Debian packages soscan needs, when any is missing.
+#   scripts/install-deps.sh            host build and tests
+#   scripts/install-deps.sh --device   also the aarch64 cross build and qemu
+#   further arguments: extra packages
 set -euo pipefail
 
-packages=(build-essential cmake pkg-config binutils libcapstone-dev capstone-tool libgtest-dev "$@")
+packages=(build-essential cmake pkg-config binutils file libcapstone-dev capstone-tool libgtest-dev)
+device=false
+for arg in "$@"; do
+  case "$arg" in
+    --device) device=true ;;
+    *) packages+=("$arg") ;;
+  esac
+done
+if $device; then
+  packages+=(g++-aarch64-linux-gnu qemu-user-static libcapstone-dev:arm64)
+fi
+
+sudo=()
+[ "$(id -u)" -eq 0 ] || sudo=(sudo)
 
 missing=()
 for p in "${packages[@]}"; do
@@ -11,8 +26,9 @@ for p in "${packages[@]}"; do
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
 
-sudo=()
-[ "$(id -u)" -eq 0 ] || sudo=(sudo)
+if $device && ! dpkg --print-foreign-architectures | grep -qx arm64; then
+  "${sudo[@]}" dpkg --add-architecture arm64
+fi
 echo "Installing: ${missing[*]}"
 "${sudo[@]}" apt-get update
 DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y --no-install-recommends "${missing[@]}"

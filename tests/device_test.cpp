@@ -1,0 +1,112 @@
+// End-to-end tests of the device binary itself, under qemu's user mode.
+// With -L PREFIX qemu opens an absolute path under PREFIX when it exists
+// there, so pre-created PREFIX/sdcard/vadrek.txt and vadrelerror.txt take the
+// reports of the unmodified binary.
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "reference_reports.h"
+#include "test_support.h"
+
+namespace {
+
+const std::string kDevice = SOSCAN_DEVICE_BINARY;
+const std::string kSample = std::string(SOSCAN_FIXTURES) + "/libsample_arm64.so";
+const std::string kPrompt = "请输入SO文件路径（例如: /sdcard/a.so）: ";
+const std::string kWarning = "警告: 路径可能不可访问（非用户目录）\n";
+const std::string kDone =
+    "解析完成：\n  正常符号已保存至 /sdcard/vadrek.txt\n"
+    "  无法计算偏移的符号已保存至 /sdcard/vadrelerror.txt\n";
+
+struct device_sandbox {
+    temp_dir prefix;
+    std::string normal = prefix.file("sdcard/vadrek.txt");
+    std::string error = prefix.file("sdcard/vadrelerror.txt");
+    explicit device_sandbox(const std::string& earlier = "")
+    {
+        mkdir(prefix.file("sdcard").c_str(), 0755);
+        write_file(normal, earlier);
+        write_file(error, earlier);
+    }
+    run_result run(const std::string& input) const
+    {
+        return run_child({"/usr/bin/qemu-aarch64-static", "-L", prefix.path, kDevice}, input);
+    }
+};
+
+}  // namespace
+
+TEST(Device, IsAStaticAArch64Executable)
+{
+    std::string kind = command_output("file -b '" + kDevice + "'");
+    EXPECT_NE(kind.find("ARM aarch64"), std::string::npos) << kind;
+    EXPECT_NE(kind.find("statically linked"), std::string::npos) << kind;
+}
+
+// The device binary and the host build give the same bytes, and both agree
+// with readelf and cstool.
+TEST(Device, ReportsEqualTheHostBuildsOnRealLibraries)
+{
+    std::vector<std::string> inputs = {kSample};
+    // Debian's arm64 Capstone, installed for the static link: a real library
+    // of some size.
+    const std::string debian_lib = "/usr/lib/aarch64-linux-gnu/libcapstone.so.4";
+    struct stat st;
+    if (stat(debian_lib.c_str(), &st) == 0) inputs.push_back(debian_lib);
+    for (const std::string& input : inputs) {
+        SCOPED_TRACE(input);
+        device_sandbox device(std::string(100000, 'x'));  // a large earlier report
+        run_result r = device.run(input + "\n");
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, kPrompt + kWarning + kDone);
+        EXPECT_EQ(r.err, "");
+
+        temp_dir host;
+        run_result h = run_soscan(input + "\n", host.path);
+        ASSERT_EQ(h.status, 0) << h.err;
+        std::string normal = read_text(device.normal);
+        EXPECT_EQ(normal, read_text(host.file("vadrek.txt")));
+        EXPECT_EQ(read_text(device.error), read_text(host.file("vadrelerror.txt")));
+        if (input == kSample) {
+            reference_reports expected = make_reference_reports(input, input);
+            EXPECT_EQ(normal, expected.normal);
+            EXPECT_EQ(read_text(device.error), expected.error);
+        }
+    }
+}
+
+TEST(Device, NoWarningInsideUserStorage)
+{
+    // The library copied into PREFIX/sdcard: the binary opens /sdcard/lib.so
+    // and qemu finds it under the prefix.
+    device_sandbox device;
+    write_file(device.prefix.file("sdcard/lib.so"), read_file(kSample));
+    run_result r = device.run("/sdcard/lib.so\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, kPrompt + kDone);
+    EXPECT_EQ(read_text(device.normal).rfind(expected_header("/sdcard/lib.so", "ARM64"), 0), 0u);
+}
+
+TEST(Device, NonElfInputLeavesEarlierReports)
+{
+    device_sandbox device("earlier run\n");
+    temp_dir dir;
+    write_file(dir.file("notes.txt"), std::string(100, 'n'));
+    run_result r = device.run(dir.file("notes.txt") + "\n");
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.out, kPrompt + kWarning);
+    EXPECT_EQ(r.err.rfind("错误: 不是ELF文件 (原因: ", 0), 0u) << r.err;
+    EXPECT_EQ(read_text(device.normal), "earlier run\n");
+    EXPECT_EQ(read_text(device.error), "earlier run\n");
+}
+
+TEST(Device, EmptyInput)
+{
+    device_sandbox device("earlier run\n");
+    run_result r = device.run("");
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.out, kPrompt);
+    EXPECT_EQ(r.err.rfind("错误: 输入失败 (原因: ", 0), 0u) << r.err;
+    EXPECT_EQ(read_text(device.normal), "earlier run\n");
+}
