@@ -10,3 +10,6 @@ cmake -S . -B build-test -DSOSCAN_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug \
   -DSOSCAN_DEVICE_BINARY="$PWD/build-device/soscan"
 cmake --build build-test -j"$(nproc)"
 ctest --test-dir build-test --output-on-failure -j"$(nproc)"
+
+# A short fuzzing run over the whole pipeline; any finding fails.
+scripts/fuzz.sh "${SOSCAN_FUZZ_SECONDS:-60}"
