@@ -20,27 +20,37 @@ uint64_t map_address(const elf_parser_state* state, uint64_t address)
     return 0;
 }
 
-void list_section(elf_parser_state* state, const Elf64_Shdr* section, uint64_t entry_size)
+// The entry size is a template argument so that each entry is copied with
+// moves of a known size: this loop runs once per relocation of the file.
+template <size_t entry_size>
+void list_section(elf_parser_state* state, const Elf64_Shdr* section)
 {
     const Elf64_Shdr* dynsym = state->dynsym_header;
     const uint64_t symbol_count = dynsym->sh_size / kSymbolSize;
     const uint64_t count = section->sh_size / entry_size;
     char arm64_text[kPreviewSize];
     char thumb_text[kPreviewSize];
+    constexpr uint64_t kNoSymbol = UINT64_MAX;
+    uint64_t held_index = kNoSymbol;
+    Elf64_Sym symbol;
     for (uint64_t j = 0; j < count; ++j) {
         // An Elf64_Rel is the first 16 bytes of an Elf64_Rela.
         Elf64_Rela entry;
-        if (!so_read_exact(state->so_file, section->sh_offset + j * entry_size, &entry,
-                           static_cast<size_t>(entry_size)))
+        if (!so_read_exact(state->so_file, section->sh_offset + j * entry_size, &entry, entry_size))
             break;
         const uint64_t symbol_index = entry.r_info >> 32;
         const uint32_t type = static_cast<uint32_t>(entry.r_info);
         if (symbol_index >= symbol_count)
             continue;
-        Elf64_Sym symbol;
-        if (!so_read_exact(state->so_file, dynsym->sh_offset + symbol_index * kSymbolSize,
-                           &symbol, sizeof symbol))
-            continue;
+        // Most relocations of a large library are relative ones, all against
+        // symbol 0: the symbol read last is kept rather than read again.
+        if (symbol_index != held_index) {
+            held_index = kNoSymbol;
+            if (!so_read_exact(state->so_file, dynsym->sh_offset + symbol_index * kSymbolSize,
+                               &symbol, sizeof symbol))
+                continue;
+            held_index = symbol_index;
+        }
         if (symbol.st_name == 0 || symbol.st_name >= state->dynstr_size)
             continue;
         const char* name = state->dynstr_data + symbol.st_name;
@@ -63,15 +73,13 @@ void parse_relocations(elf_parser_state* state)
     for (unsigned i = 0; i < state->elf_header.e_shnum; ++i) {
         const Elf64_Shdr* section = &state->section_headers[i];
         const char* name = get_section_name(state, section);
-        uint64_t entry_size;
         if (std::strcmp(name, ".rel.dyn") == 0)
-            entry_size = sizeof(Elf64_Rel);
+            list_section<sizeof(Elf64_Rel)>(state, section);
         else if (std::strcmp(name, ".rela.dyn") == 0)
-            entry_size = sizeof(Elf64_Rela);
+            list_section<sizeof(Elf64_Rela)>(state, section);
         else
             continue;
         seen = true;
-        list_section(state, section, entry_size);
     }
     if (!seen)
         write_no_relocations(state->normal_report);

@@ -7,15 +7,8 @@
 #include <unistd.h>
 
 namespace {
-constexpr size_t kBufferSize = 64 * 1024;
+constexpr size_t kBufferSize = kReportBufferSize;
 }
-
-struct report_stream {
-    int fd;
-    int first_error;  // errno of the first failed write, 0 while none failed
-    size_t used;
-    char buffer[kBufferSize];
-};
 
 report_stream* report_open(const char* path)
 {
@@ -70,7 +63,7 @@ void report_close(report_stream* rs)
     std::free(rs);
 }
 
-void report_put(report_stream* rs, std::string_view bytes)
+void report_put_long(report_stream* rs, std::string_view bytes)
 {
     while (!bytes.empty()) {
         if (rs->used == kBufferSize)

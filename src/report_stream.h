@@ -5,16 +5,35 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
-struct report_stream;
+inline constexpr size_t kReportBufferSize = 64 * 1024;
+
+struct report_stream {
+    int fd;
+    int first_error;  // errno of the first failed write, 0 while none failed
+    size_t used;
+    char buffer[kReportBufferSize];
+};
 
 // Creates the file, or empties an existing one. nullptr with errno on failure.
 report_stream* report_open(const char* path);
 // Writes out what is buffered and closes; the result is not examined.
 void report_close(report_stream* rs);
 
-void report_put(report_stream* rs, std::string_view bytes);
+// Appends bytes that do not fit in what is left of the buffer.
+void report_put_long(report_stream* rs, std::string_view bytes);
+
+inline void report_put(report_stream* rs, std::string_view bytes)
+{
+    if (bytes.size() <= kReportBufferSize - rs->used) {
+        std::memcpy(rs->buffer + rs->used, bytes.data(), bytes.size());
+        rs->used += bytes.size();
+    } else {
+        report_put_long(rs, bytes);
+    }
+}
 // The text up to its terminating NUL, byte for byte.
 void report_put_cstr(report_stream* rs, const char* text);
 // Lower-case hexadecimal digits without leading zeros (0 gives "0").

@@ -4,11 +4,41 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
-struct so_input;
+// The listings read a few bytes at a time from a handful of places at once
+// (a symbol table, a relocation table, code at scattered offsets). A small
+// direct-mapped cache of file blocks turns those into one system call per
+// block instead of one per read, while every read stays absolutely
+// positioned and delivers exactly what the file holds there.
+inline constexpr unsigned kSoBlockBits = 12;
+inline constexpr size_t kSoBlockSize = size_t{1} << kSoBlockBits;
+inline constexpr size_t kSoCacheSlots = 1024;  // at most; a power of two
+
+struct so_cache_block {
+    uint64_t index;  // block number held; UINT64_MAX when empty
+    size_t valid;    // bytes of the block that the file holds
+    unsigned char data[kSoBlockSize];
+};
+
+struct so_input {
+    int fd;
+    uint64_t size;            // UINT64_MAX when not a regular file
+    so_cache_block* blocks;   // slot_mask + 1 blocks; nullptr: reads go to the file
+    uint64_t slot_mask;
+};
+
+// Builds with SOSCAN_NO_READ_CACHE read every piece straight from the file:
+// the plain reader that the cached one is measured and checked against.
+#ifdef SOSCAN_NO_READ_CACHE
+inline constexpr bool kSoCacheByDefault = false;
+#else
+inline constexpr bool kSoCacheByDefault = true;
+#endif
 
 // Opens the file for reading. Returns nullptr with errno set on failure.
-so_input* so_input_open(const char* path);
+// Regular files are read through the block cache when cached is true.
+so_input* so_input_open(const char* path, bool cached = kSoCacheByDefault);
 void so_input_close(so_input* in);
 
 // Size of the file when it is a regular file; UINT64_MAX when unknown.
@@ -23,7 +53,28 @@ bool so_input_holds(const so_input* in, uint64_t off, uint64_t len);
 // stream that cannot be positioned at all). Otherwise returns the number of
 // bytes delivered: fewer than len at the end of the file, 0 at or past it.
 // When a read fails with an error, errno tells why.
-int64_t so_read_at(so_input* in, uint64_t pos, void* buf, size_t len);
+
+// The general case of so_read_at: anything that is not inside one cached block.
+int64_t so_read_uncached(so_input* in, uint64_t pos, void* buf, size_t len);
+
+inline int64_t so_read_at(so_input* in, uint64_t pos, void* buf, size_t len)
+{
+    // Most reads lie inside one block that is already held. A position of
+    // 2^63 or more never is: no block of it is ever filled.
+    if (in->blocks != nullptr) {
+        const uint64_t index = pos >> kSoBlockBits;
+        const so_cache_block& block = in->blocks[index & in->slot_mask];
+        const size_t within = static_cast<size_t>(pos & (kSoBlockSize - 1));
+        if (block.index == index && !(within > block.valid || len > block.valid - within)) {
+            std::memcpy(buf, block.data + within, len);
+            return static_cast<int64_t>(len);
+        }
+    }
+    return so_read_uncached(in, pos, buf, len);
+}
 
 // True when all len bytes at pos were delivered.
-bool so_read_exact(so_input* in, uint64_t pos, void* buf, size_t len);
+inline bool so_read_exact(so_input* in, uint64_t pos, void* buf, size_t len)
+{
+    return so_read_at(in, pos, buf, len) == static_cast<int64_t>(len);
+}

@@ -1,0 +1,130 @@
+#include <random>
+
+#include <gtest/gtest.h>
+
+#include "so_input.h"
+#include "test_support.h"
+
+namespace {
+
+constexpr uint64_t kBlock = kSoBlockSize;
+
+bytes pattern(size_t n)
+{
+    bytes b(n);
+    for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>((i * 7 + 3) % 251);
+    return b;
+}
+
+// What a read of len bytes at pos must give for a file with these contents.
+int64_t expected_read(const bytes& file, uint64_t pos, size_t len, bytes* out)
+{
+    if (pos >= (1ull << 63)) return -1;
+    out->clear();
+    for (uint64_t i = pos; i < file.size() && i - pos < len; ++i) out->push_back(file[i]);
+    return static_cast<int64_t>(out->size());
+}
+
+struct reader {
+    so_input* in;
+    explicit reader(const std::string& path, bool cached) : in(so_input_open(path.c_str(), cached))
+    {
+        if (in == nullptr) throw std::runtime_error("cannot open " + path);
+    }
+    ~reader() { so_input_close(in); }
+};
+
+}  // namespace
+
+TEST(SoInput, ReadsAtBlockEdgesAcrossBlocksAndAtTheEnd)
+{
+    temp_dir dir;
+    const bytes file = pattern(3 * kBlock + 100);
+    write_file(dir.file("f"), file);
+    const uint64_t end = file.size();
+    const struct {
+        uint64_t pos;
+        size_t len;
+    } cases[] = {
+        {0, 64},           {kBlock - 2, 2},     {kBlock - 2, 4},      {kBlock, 16},
+        {kBlock - 1, 1},   {kBlock - 5, 5000},  {10, 3 * kBlock},     {0, end},
+        {0, end + 1000},   {end - 5, 16},       {end - 1, 1},         {end, 16},
+        {end + 1, 16},     {3 * kBlock, 100},   {3 * kBlock + 99, 2}, {4 * kBlock, 1},
+        {1ull << 44, 16},  {1ull << 50, 16},    {(1ull << 63) - 1, 16}, {(1ull << 63) - 8, 16},
+        {1ull << 63, 16},  {~0ull, 1},          {~0ull - 7, 16},      {100, 0},
+    };
+    for (bool cached : {true, false}) {
+        reader r(dir.file("f"), cached);
+        EXPECT_EQ(so_input_size(r.in), end);
+        // Twice each: the second time from what the first left in the cache.
+        for (int round = 0; round < 2; ++round) {
+            for (const auto& c : cases) {
+                SCOPED_TRACE(std::to_string(c.pos) + "+" + std::to_string(c.len) +
+                             (cached ? " cached" : " plain"));
+                bytes want;
+                int64_t expected = expected_read(file, c.pos, c.len, &want);
+                bytes got(c.len + 1, 0xee);
+                int64_t n = so_read_at(r.in, c.pos, got.data(), c.len);
+                ASSERT_EQ(n, expected);
+                if (n > 0) {
+                    EXPECT_TRUE(std::equal(want.begin(), want.end(), got.begin()));
+                }
+                EXPECT_EQ(got[c.len], 0xee) << "wrote past the request";
+                if (n >= 0 && static_cast<size_t>(n) < c.len) {
+                    EXPECT_EQ(got[n], 0xee) << "wrote past what was delivered";
+                }
+            }
+        }
+    }
+}
+
+TEST(SoInput, RandomReadsEqualThePlainReader)
+{
+    temp_dir dir;
+    // Large enough that blocks share cache slots and get evicted.
+    const bytes file = pattern(kSoCacheSlots * kBlock * 2 + 1234);
+    write_file(dir.file("f"), file);
+    reader cached(dir.file("f"), true), plain(dir.file("f"), false);
+    std::mt19937_64 rng(42);
+    for (int i = 0; i < 20000; ++i) {
+        uint64_t pos = rng() % (file.size() + 100);
+        size_t len = 1 + rng() % (i % 100 == 0 ? 3 * kBlock : 32);
+        bytes a(len), b(len);
+        int64_t na = so_read_at(cached.in, pos, a.data(), len);
+        int64_t nb = so_read_at(plain.in, pos, b.data(), len);
+        ASSERT_EQ(na, nb) << pos << "+" << len;
+        ASSERT_TRUE(std::equal(a.begin(), a.begin() + na, b.begin())) << pos << "+" << len;
+    }
+}
+
+TEST(SoInput, EmptyFileAndDevices)
+{
+    temp_dir dir;
+    write_file(dir.file("empty"), bytes{});
+    reader empty(dir.file("empty"), true);
+    uint8_t buf[16];
+    EXPECT_EQ(so_read_at(empty.in, 0, buf, sizeof buf), 0);
+    EXPECT_TRUE(so_input_holds(empty.in, 0, 0));
+    EXPECT_FALSE(so_input_holds(empty.in, 0, 1));
+
+    // A device has no size: every range might be there, and reads go to it.
+    reader zero("/dev/zero", true);
+    EXPECT_EQ(so_input_size(zero.in), UINT64_MAX);
+    EXPECT_TRUE(so_input_holds(zero.in, 1ull << 62, 1ull << 62));
+    std::fill(buf, buf + sizeof buf, 0x55);
+    EXPECT_EQ(so_read_at(zero.in, 12345, buf, sizeof buf), 16);
+    EXPECT_EQ(buf[15], 0);
+    EXPECT_EQ(so_read_at(zero.in, 1ull << 63, buf, sizeof buf), -1);
+}
+
+TEST(SoInput, HoldsUsesOverflowSafeBounds)
+{
+    temp_dir dir;
+    write_file(dir.file("f"), pattern(100));
+    reader r(dir.file("f"), true);
+    EXPECT_TRUE(so_input_holds(r.in, 0, 100));
+    EXPECT_TRUE(so_input_holds(r.in, 100, 0));
+    EXPECT_FALSE(so_input_holds(r.in, 1, 100));
+    EXPECT_FALSE(so_input_holds(r.in, 101, 0));
+    EXPECT_FALSE(so_input_holds(r.in, 50, ~0ull - 10));  // would wrap as off + len
+}
