@@ -1,0 +1,119 @@
+#!/usr/bin/env bash
+# Benchmark: soscan against readelf and objdump on Debian's arm64
+# libLLVM-15.so.1, then the scaling run on synthetic libraries. Not part of CI.
+#   bash bench/run.sh [--runs N] [--callgrind] [--also BINARY]
+# --also times one more build of the sandbox program (an older revision, say).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+runs=7
+callgrind=false
+also=""
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --runs) runs=$2; shift ;;
+    --callgrind) callgrind=true ;;
+    --also) also=$(realpath "$2"); shift ;;
+    *) echo "unknown argument: $1" >&2; exit 2 ;;
+  esac
+  shift
+done
+
+scripts/install-deps.sh --device time valgrind
+work=$PWD/bench/work
+lib=$work/root/usr/lib/aarch64-linux-gnu/libLLVM-15.so.1
+if [ ! -f "$lib" ]; then
+  mkdir -p "$work"
+  (cd "$work" && apt-get download libllvm15:arm64 && dpkg-deb -x libllvm15_*_arm64.deb root)
+fi
+
+# The release build, and the same sources with the plain (uncached) reader
+# whose reports the fast one must equal. Both write into a sandbox, never
+# into /sdcard.
+cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release > /dev/null
+cmake --build build-bench -j"$(nproc)" --target soscan soscan_sandbox soscan_make_synthetic > /dev/null
+cmake -S . -B build-bench-plain -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS=-DSOSCAN_NO_READ_CACHE > /dev/null
+cmake --build build-bench-plain -j"$(nproc)" --target soscan_sandbox > /dev/null
+fast=$PWD/build-bench/tests/soscan_sandbox
+plain=$PWD/build-bench-plain/tests/soscan_sandbox
+
+out=$work/out
+mkdir -p "$out/fast" "$out/plain" "$out/also"
+
+# Wall time in milliseconds of one command, its output discarded.
+timed() {
+  local start end
+  start=$EPOCHREALTIME
+  "$@" > /dev/null
+  end=$EPOCHREALTIME
+  echo $(( (${end/./} - ${start/./}) / 1000 ))
+}
+median() { printf '%s\n' "$@" | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+
+declare -a t_fast t_plain t_readelf t_objdump t_also
+for ((i = 0; i < runs; i++)); do
+  t_fast+=("$(SOSCAN_SANDBOX=$out/fast timed "$fast" <<< "$lib")")
+  t_readelf+=("$(timed readelf --dyn-syms -r -W "$lib")")
+  t_objdump+=("$(timed objdump -T -R "$lib")")
+  t_plain+=("$(SOSCAN_SANDBOX=$out/plain timed "$plain" <<< "$lib")")
+  if [ -n "$also" ]; then
+    t_also+=("$(SOSCAN_SANDBOX=$out/also timed "$also" <<< "$lib")")
+  fi
+done
+SOSCAN_SANDBOX=$out/fast /usr/bin/time -f "%M" -o "$out/time.txt" "$fast" <<< "$lib" > /dev/null
+peak_fast=$(cat "$out/time.txt")
+
+m_fast=$(median "${t_fast[@]}"); m_plain=$(median "${t_plain[@]}")
+m_readelf=$(median "${t_readelf[@]}"); m_objdump=$(median "${t_objdump[@]}")
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a / b}'; }
+
+echo "libLLVM-15.so.1 ($(stat -c %s "$lib") bytes), median of $runs alternating runs (ms):"
+printf '  %-34s %7s  %s\n' "program" "ms" "ratio to readelf / objdump"
+printf '  %-34s %7d  %s / %s\n' "readelf --dyn-syms -r -W" "$m_readelf" 1.00 "$(ratio "$m_readelf" "$m_objdump")"
+printf '  %-34s %7d  %s / %s\n' "objdump -T -R" "$m_objdump" "$(ratio "$m_objdump" "$m_readelf")" 1.00
+printf '  %-34s %7d  %s / %s\n' "soscan, plain reader" "$m_plain" "$(ratio "$m_plain" "$m_readelf")" "$(ratio "$m_plain" "$m_objdump")"
+printf '  %-34s %7d  %s / %s\n' "soscan" "$m_fast" "$(ratio "$m_fast" "$m_readelf")" "$(ratio "$m_fast" "$m_objdump")"
+if [ -n "$also" ]; then
+  m_also=$(median "${t_also[@]}")
+  printf '  %-34s %7d  %s / %s\n' "--also $(basename "$also")" "$m_also" "$(ratio "$m_also" "$m_readelf")" "$(ratio "$m_also" "$m_objdump")"
+fi
+
+dynstr=$(( 0x$(readelf -S -W "$lib" | awk '{for (i = 1; i < NF; i++) if ($i == ".dynstr") print $(i + 4)}') ))
+budget=$(( (2 * dynstr + 16 * 1024 * 1024) / 1024 ))
+echo "peak memory: ${peak_fast} KiB (budget 2 x .dynstr + 16 MiB = ${budget} KiB)"
+
+if cmp -s "$out/fast/vadrek.txt" "$out/plain/vadrek.txt" &&
+   cmp -s "$out/fast/vadrelerror.txt" "$out/plain/vadrelerror.txt"; then
+  echo "reports: identical to the plain reader's"
+else
+  echo "reports: DIFFERENT from the plain reader's" >&2
+  exit 1
+fi
+
+if $callgrind; then
+  SOSCAN_SANDBOX=$out/fast valgrind --tool=callgrind --callgrind-out-file="$out/callgrind.out" \
+    "$fast" <<< "$lib" > /dev/null 2> "$out/callgrind.log"
+  callgrind_annotate --inclusive=yes "$out/callgrind.out" 2>/dev/null |
+    awk '/PROGRAM TOTALS/ {gsub(",", "", $1); total=$1}
+         / cs_disasm / && !seen {gsub(",", "", $1); seen=1; printf "callgrind: %s of %s instructions inside cs_disasm (%.1f%%)\n", $1, total, 100 * $1 / total}'
+fi
+
+echo
+echo "scaling on synthetic libraries (N functions and N relocations naming them);"
+echo "per entry: (time - time at N = 0) / 2N, median of 3 runs:"
+printf '  %9s %10s %14s\n' "N" "ms" "us per entry"
+base=0
+for n in 0 1000 10000 100000 1000000; do
+  so=$work/synthetic-$n.so
+  [ -f "$so" ] || build-bench/bench/soscan_make_synthetic "$n" "$so"
+  declare -a t=()
+  for ((i = 0; i < 3; i++)); do
+    t+=("$(SOSCAN_SANDBOX=$out/fast timed "$fast" <<< "$so")")
+  done
+  m=$(median "${t[@]}")
+  if [ "$n" -eq 0 ]; then
+    base=$m
+    printf '  %9d %10d %14s\n' 0 "$m" "-"
+  else
+    printf '  %9d %10d %14s\n' "$n" "$m" "$(awk -v m="$m" -v b="$base" -v n="$n" 'BEGIN {printf "%.3f", 1000 * (m - b) / (2 * n)}')"
+  fi
+done
