@@ -50,6 +50,9 @@ void decode_one(csh handle, const uint8_t* code, size_t code_size, uint64_t addr
 void disassemble_opcodes(elf_parser_state* state, uint64_t offset, char* arm64_text,
                          char* thumb_text, uint64_t text_size)
 {
+    // A buffer of no bytes cannot even hold the terminating NUL.
+    if (text_size == 0)
+        return;
     uint8_t window[16];
     int64_t got = so_read_at(state->so_file, offset, window, sizeof window);
     if (got < 0) {

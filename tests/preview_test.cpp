@@ -159,3 +159,24 @@ TEST(Preview, ClosedHandleGivesUndecodableForThatModeOnly)
     EXPECT_EQ(arm64, "无法解析");
     EXPECT_EQ(thumb, cstool_preview("thumb", "fd7bbfa9", kAt));
 }
+
+// Thumb IT-block state does not carry from one preview to the next: an
+// "it eq" previewed first must not make the next add conditional.
+TEST(Preview, NoStateCarriesBetweenPreviews)
+{
+    code_image img("08bf8818", kAt);
+    ASSERT_EQ(img.li.init_result, 0);
+    EXPECT_EQ(img.preview(kAt).second, "it    eq");
+    EXPECT_EQ(img.preview(kAt + 2).second, cstool_preview("thumb", "8818", kAt + 2));
+    EXPECT_EQ(img.preview(kAt + 2).second, "adds    r0, r1, r2");
+}
+
+TEST(Preview, SizeZeroWritesNothing)
+{
+    code_image img("c0035fd6", kAt);
+    ASSERT_EQ(img.li.init_result, 0);
+    char arm64 = 'x', thumb = 'y';
+    disassemble_opcodes(&img.li.state, kAt, &arm64, &thumb, 0);
+    EXPECT_EQ(arm64, 'x');
+    EXPECT_EQ(thumb, 'y');
+}
