@@ -7,13 +7,36 @@
 
 using namespace texts;
 
+// "<prefix>%s\n"
+static void write_text_line(report_stream* rs, std::string_view prefix, const char* text)
+{
+    report_put(rs, prefix);
+    report_put_cstr(rs, text);
+    report_put(rs, kLineEnd);
+}
+
+// "<prefix>0x%lx\n", the "0x" being part of the prefix.
+static void write_hex_line(report_stream* rs, std::string_view prefix, uint64_t value)
+{
+    report_put(rs, prefix);
+    report_put_hex(rs, value);
+    report_put(rs, kLineEnd);
+}
+
+// "<prefix>%ld<suffix>"
+static void write_dec_line(report_stream* rs, std::string_view prefix, int64_t value,
+                           std::string_view suffix)
+{
+    report_put(rs, prefix);
+    report_put_dec(rs, value);
+    report_put(rs, suffix);
+}
+
 void write_report_header(elf_parser_state* state, const char* so_path)
 {
     report_stream* rs = state->normal_report;
     report_put(rs, kReportTitle);
-    report_put(rs, kReportFilePrefix);
-    report_put_cstr(rs, so_path);
-    report_put(rs, kLineEnd);
+    write_text_line(rs, kReportFilePrefix, so_path);
     report_put(rs, kReportMachinePrefix);
     switch (state->elf_header.e_machine) {
     case EM_AARCH64: report_put(rs, kMachineArm64); break;
@@ -34,47 +57,22 @@ void write_error_report_header(report_stream* rs)
 
 void write_function_heading(report_stream* rs) { report_put(rs, kFunctionHeading); }
 
-static void write_previews(report_stream* rs, const char* arm64_text, const char* thumb_text)
-{
-    report_put(rs, kArm64OpcodePrefix);
-    report_put_cstr(rs, arm64_text);
-    report_put(rs, kLineEnd);
-    report_put(rs, kThumbOpcodePrefix);
-    report_put_cstr(rs, thumb_text);
-    report_put(rs, kLineEnd);
-}
-
-static void write_name_line(report_stream* rs, const char* name)
-{
-    report_put(rs, kFunctionNamePrefix);
-    report_put_cstr(rs, name);
-    report_put(rs, kLineEnd);
-}
-
-// st_size goes out as a signed 64-bit number, as the format "%ld" shows it.
-static void write_size(report_stream* rs, uint64_t size)
-{
-    report_put(rs, kSizePrefix);
-    report_put_dec(rs, static_cast<int64_t>(size));
-    report_put(rs, kSizeSuffix);
-}
-
 void write_function_record(report_stream* rs, const char* name, uint64_t offset,
                            const char* arm64_text, const char* thumb_text, uint64_t size)
 {
-    write_name_line(rs, name);
-    report_put(rs, kFunctionOffsetPrefix);
-    report_put_hex(rs, offset);
-    report_put(rs, kLineEnd);
-    write_previews(rs, arm64_text, thumb_text);
-    write_size(rs, size);
+    write_text_line(rs, kFunctionNamePrefix, name);
+    write_hex_line(rs, kFunctionOffsetPrefix, offset);
+    write_text_line(rs, kArm64OpcodePrefix, arm64_text);
+    write_text_line(rs, kThumbOpcodePrefix, thumb_text);
+    // st_size goes out as a signed 64-bit number, as "%ld" shows it.
+    write_dec_line(rs, kSizePrefix, static_cast<int64_t>(size), kSizeSuffix);
 }
 
 void write_uncomputable_record(report_stream* rs, const char* name, uint64_t size)
 {
-    write_name_line(rs, name);
+    write_text_line(rs, kFunctionNamePrefix, name);
     report_put(rs, kUncomputableStatus);
-    write_size(rs, size);
+    write_dec_line(rs, kSizePrefix, static_cast<int64_t>(size), kSizeSuffix);
 }
 
 void write_relocation_banner(report_stream* rs) { report_put(rs, kRelocationBanner); }
@@ -82,16 +80,11 @@ void write_relocation_banner(report_stream* rs) { report_put(rs, kRelocationBann
 void write_external_record(report_stream* rs, const char* name, uint64_t offset,
                            const char* arm64_text, const char* thumb_text, uint32_t type)
 {
-    report_put(rs, kExternalNamePrefix);
-    report_put_cstr(rs, name);
-    report_put(rs, kLineEnd);
-    report_put(rs, kExternalOffsetPrefix);
-    report_put_hex(rs, offset);
-    report_put(rs, kLineEnd);
-    write_previews(rs, arm64_text, thumb_text);
-    report_put(rs, kRelocationTypePrefix);
-    report_put_dec(rs, type);
-    report_put(rs, kRelocationTypeSuffix);
+    write_text_line(rs, kExternalNamePrefix, name);
+    write_hex_line(rs, kExternalOffsetPrefix, offset);
+    write_text_line(rs, kArm64OpcodePrefix, arm64_text);
+    write_text_line(rs, kThumbOpcodePrefix, thumb_text);
+    write_dec_line(rs, kRelocationTypePrefix, type, kRelocationTypeSuffix);
 }
 
 void write_no_relocations(report_stream* rs) { report_put(rs, kNoRelocations); }
