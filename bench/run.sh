@@ -29,9 +29,11 @@ fi
 # The release build, and the same sources with the plain (uncached) reader
 # whose reports the fast one must equal. Both write into a sandbox, never
 # into /sdcard.
-cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release > /dev/null
+# Linked statically like the device binary.
+cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DSOSCAN_STATIC=ON > /dev/null
 cmake --build build-bench -j"$(nproc)" --target soscan soscan_sandbox soscan_make_synthetic > /dev/null
-cmake -S . -B build-bench-plain -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS=-DSOSCAN_NO_READ_CACHE > /dev/null
+cmake -S . -B build-bench-plain -DCMAKE_BUILD_TYPE=Release -DSOSCAN_STATIC=ON \
+  -DCMAKE_CXX_FLAGS=-DSOSCAN_NO_READ_CACHE > /dev/null
 cmake --build build-bench-plain -j"$(nproc)" --target soscan_sandbox > /dev/null
 fast=$PWD/build-bench/tests/soscan_sandbox
 plain=$PWD/build-bench-plain/tests/soscan_sandbox
@@ -94,7 +96,7 @@ if $callgrind; then
     "$fast" <<< "$lib" > /dev/null 2> "$out/callgrind.log"
   callgrind_annotate --inclusive=yes "$out/callgrind.out" 2>/dev/null |
     awk '/PROGRAM TOTALS/ {gsub(",", "", $1); total=$1}
-         / cs_disasm / && !seen {gsub(",", "", $1); seen=1; printf "callgrind: %s of %s instructions inside cs_disasm (%.1f%%)\n", $1, total, 100 * $1 / total}'
+         /:cs_disasm / && !seen {gsub(",", "", $1); seen=1; printf "callgrind: %s of %s instructions inside cs_disasm (%.1f%%)\n", $1, total, 100 * $1 / total}'
 fi
 
 echo
