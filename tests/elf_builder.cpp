@@ -70,9 +70,9 @@ bytes rela_entry(uint64_t offset, uint32_t symbol, uint32_t type, int64_t addend
     return out;
 }
 
-size_t elf_builder::add(section_spec spec)
+size_t elf_builder::add(section_spec section)
 {
-    sections_.push_back(std::move(spec));
+    sections_.push_back(std::move(section));
     return sections_.size();
 }
 

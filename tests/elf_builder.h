@@ -55,7 +55,7 @@ public:
     bool headers_first = false;  // section table right after the ELF header
 
     // Returns the index the section will have (the null section is 0).
-    size_t add(section_spec spec);
+    size_t add(section_spec section);
     // Lays out the header, every section's data in order, the section-name
     // table (the last section) and the section header table.
     bytes build();
