@@ -96,7 +96,7 @@ bool so_input_holds(const so_input* in, uint64_t off, uint64_t len)
     return !(off > in->size || len > in->size - off);
 }
 
-int64_t so_read_uncached(so_input* in, uint64_t pos, void* buf, size_t len)
+int64_t so_read_general(so_input* in, uint64_t pos, void* buf, size_t len)
 {
     // A position of 2^63 or more is negative as an off_t: it cannot be set.
     if (pos > kLargestPosition)
@@ -106,7 +106,10 @@ int64_t so_read_uncached(so_input* in, uint64_t pos, void* buf, size_t len)
     if (len > kLargestPosition - pos)
         len = static_cast<size_t>(kLargestPosition - pos);
     auto* out = static_cast<unsigned char*>(buf);
-    if (in->blocks == nullptr)
+    // A read of a block or more (a whole string table, say) goes straight
+    // into the caller's buffer: copying it through the cache would only
+    // evict the blocks the listings are using.
+    if (in->blocks == nullptr || len >= kBlockSize)
         return pread_fully(in->fd, pos, out, len);
 
     size_t done = 0;
@@ -116,11 +119,15 @@ int64_t so_read_uncached(so_input* in, uint64_t pos, void* buf, size_t len)
         cache_block& block = in->blocks[index & in->slot_mask];
         if (block.index != index) {
             block.index = kNoBlock;
-            int64_t got = pread_fully(in->fd, index << kBlockBits, block.data, kBlockSize);
+            const uint64_t start = index << kBlockBits;
+            int64_t got = pread_fully(in->fd, start, block.data, kBlockSize);
             if (got <= 0)
                 break;  // end of file, or an error that errno names
-            block.index = index;
             block.valid = static_cast<size_t>(got);
+            // A short block is kept only when the file really ends there; one
+            // cut short by an error is used for this read and then dropped.
+            if (block.valid == kBlockSize || start + block.valid == in->size)
+                block.index = index;
         }
         const size_t within = static_cast<size_t>(at & (kBlockSize - 1));
         if (within >= block.valid)

@@ -55,7 +55,7 @@ bool so_input_holds(const so_input* in, uint64_t off, uint64_t len);
 // When a read fails with an error, errno tells why.
 
 // The general case of so_read_at: anything that is not inside one cached block.
-int64_t so_read_uncached(so_input* in, uint64_t pos, void* buf, size_t len);
+int64_t so_read_general(so_input* in, uint64_t pos, void* buf, size_t len);
 
 inline int64_t so_read_at(so_input* in, uint64_t pos, void* buf, size_t len)
 {
@@ -70,7 +70,7 @@ inline int64_t so_read_at(so_input* in, uint64_t pos, void* buf, size_t len)
             return static_cast<int64_t>(len);
         }
     }
-    return so_read_uncached(in, pos, buf, len);
+    return so_read_general(in, pos, buf, len);
 }
 
 // True when all len bytes at pos were delivered.
