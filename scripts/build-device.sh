@@ -1,9 +1,34 @@
 #!/usr/bin/env bash
-# Builds the device binary: build-device/soscan, aarch64, statically linked
-# (Capstone included), to copy to a device as one file.
+# Builds a device binary: statically linked against musl (Capstone included),
+# one file to copy to an Android device.
+#   bash scripts/build-device.sh           build-device/soscan         (aarch64)
+#   bash scripts/build-device.sh x86_64    build-device-x86_64/soscan  (x86_64)
+#
+# Android's app sandbox kills a process on any system call outside its
+# seccomp allowlist; glibc's start-up code makes two such calls before main,
+# musl's makes none. The toolchain (Zig's C and C++ compilers, which bring
+# musl and libc++) and Capstone's sources are fetched once, checked, and kept
+# with the built Capstone under .toolchain/, so later builds reuse them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+arch=${1:-aarch64}
+case "$arch" in
+  aarch64) out=build-device ;;
+  x86_64) out=build-device-x86_64 ;;
+  *) echo "unknown architecture: $arch (aarch64 or x86_64)" >&2; exit 2 ;;
+esac
+
 scripts/install-deps.sh --device
-cmake -S . -B build-device -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake \
-  -DSOSCAN_STATIC=ON -DSOSCAN_BUILD_TESTS=OFF -DCMAKE_BUILD_TYPE=Release --no-warn-unused-cli > /dev/null
-cmake --build build-device -j"$(nproc)"
+# shellcheck source=scripts/toolchain.sh
+source scripts/toolchain.sh
+toolchain_for "$arch"
+capstone_prefix=$(built_capstone "$arch")
+
+say "building $out/soscan"
+PKG_CONFIG_LIBDIR=$capstone_prefix/lib/pkgconfig PKG_CONFIG_PATH="" \
+  cmake -S . -B "$out" -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN_FILE" \
+  -DSOSCAN_STATIC=ON -DSOSCAN_BUILD_TESTS=OFF -DCMAKE_BUILD_TYPE=Release \
+  --no-warn-unused-cli > /dev/null
+cmake --build "$out" -j"$(nproc)" --target soscan > "$out/build.log" 2>&1 ||
+  { tail -40 "$out/build.log" >&2; exit 1; }
+say "done: $out/soscan"

@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Installs the Debian packages soscan needs, when any is missing.
 #   scripts/install-deps.sh            host build and tests
-#   scripts/install-deps.sh --device   also the aarch64 cross build and qemu
+#   scripts/install-deps.sh --device   also what the musl device builds and their
+#                                      tests need (qemu, libseccomp, Node.js's
+#                                      npm for the toolchain, dpkg-source), and
+#                                      Debian's arm64 Capstone as a real input
 #   further arguments: extra packages
 set -euo pipefail
 
@@ -14,7 +17,8 @@ for arg in "$@"; do
   esac
 done
 if $device; then
-  packages+=(g++-aarch64-linux-gnu qemu-user-static libcapstone-dev:arm64)
+  packages+=(qemu-user-static libseccomp-dev dpkg-dev openssl ca-certificates libcapstone4:arm64)
+  command -v npm > /dev/null || packages+=(npm)
 fi
 
 sudo=()

@@ -4,6 +4,8 @@
 // reports of the unmodified binary.
 #include <sys/stat.h>
 
+#include <sstream>
+
 #include <gtest/gtest.h>
 
 #include "reference_reports.h"
@@ -37,11 +39,40 @@ struct device_sandbox {
 
 }  // namespace
 
-TEST(Device, IsAStaticAArch64Executable)
+TEST(Device, BinariesAreStaticMuslExecutables)
 {
-    std::string kind = command_output("file -b '" + kDevice + "'");
-    EXPECT_NE(kind.find("ARM aarch64"), std::string::npos) << kind;
-    EXPECT_NE(kind.find("statically linked"), std::string::npos) << kind;
+    for (const std::string& binary : {kDevice, std::string(SOSCAN_DEVICE_BINARY_X86_64)}) {
+        SCOPED_TRACE(binary);
+        std::string kind = command_output("file -b '" + binary + "'");
+        EXPECT_NE(kind.find(binary == kDevice ? "ARM aarch64" : "x86-64"), std::string::npos)
+            << kind;
+        EXPECT_NE(kind.find("statically linked"), std::string::npos) << kind;
+        // glibc's start-up code (and its ABI note) is not in there.
+        EXPECT_EQ(kind.find("GNU/Linux"), std::string::npos) << kind;
+        EXPECT_EQ(command_output("grep -c __libc_start_main '" + binary + "' || true"), "0\n");
+    }
+}
+
+// Devices with 16 KB pages (Android 15 and later) map only segments aligned
+// to at least that.
+TEST(Device, EveryLoadSegmentIsAlignedTo16KiB)
+{
+    for (const std::string& binary : {kDevice, std::string(SOSCAN_DEVICE_BINARY_X86_64)}) {
+        SCOPED_TRACE(binary);
+        std::istringstream lines(command_output("readelf -lW '" + binary + "'"));
+        std::string line;
+        int loads = 0;
+        while (std::getline(lines, line)) {
+            std::istringstream fields(line);
+            std::string type, field, align;
+            fields >> type;
+            if (type != "LOAD") continue;
+            ++loads;
+            while (fields >> field) align = field;  // Align is the last column
+            EXPECT_GE(std::stoull(align, nullptr, 16), 16384u) << line;
+        }
+        EXPECT_GT(loads, 0);
+    }
 }
 
 // The device binary and the host build give the same bytes, and both agree

@@ -59,6 +59,7 @@ run_result run_child(const std::vector<std::string>& argv, const std::string& in
     result.out = read_text(io.file("out"));
     result.err = read_text(io.file("err"));
     result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+    result.signal = WIFSIGNALED(wstatus) ? WTERMSIG(wstatus) : 0;
     return result;
 }
 

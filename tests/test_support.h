@@ -19,6 +19,7 @@ struct run_result {
     std::string out;
     std::string err;
     int status = -1;  // exit status, or -1 when the child did not exit normally
+    int signal = 0;   // the signal that ended the child, 0 when it exited
 };
 
 // Runs argv[0] with the given bytes as standard input and extra environment

@@ -1,0 +1,233 @@
+// The device binaries inside Android's app sandbox, where any system call
+// outside the seccomp allowlist kills the process with SIGSYS.
+// - aarch64: every system call of a run, traced by qemu's user mode, must be
+//   on the arm64 list (qemu applies no filter itself, so this is an audit).
+// - x86_64: the binary runs under a real filter that allows exactly the
+//   x86_64 list, and must behave as the host build does.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "test_support.h"
+
+namespace {
+
+const std::string kFixtures = SOSCAN_FIXTURES;
+const std::string kSample = kFixtures + "/libsample_arm64.so";
+const std::string kArm64List = kFixtures + "/android/app-seccomp-arm64.txt";
+const std::string kX86List = kFixtures + "/android/app-seccomp-x86_64.txt";
+const std::string kDebianCapstone = "/usr/lib/aarch64-linux-gnu/libcapstone.so.4";
+const std::string kPrompt = "请输入SO文件路径（例如: /sdcard/a.so）: ";
+const std::string kDone =
+    "解析完成：\n  正常符号已保存至 /sdcard/vadrek.txt\n"
+    "  无法计算偏移的符号已保存至 /sdcard/vadrelerror.txt\n";
+
+std::set<std::string> read_allowlist(const std::string& path)
+{
+    std::set<std::string> names;
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line))
+        if (!line.empty() && line[0] != '#') names.insert(line);
+    return names;
+}
+
+bool exists(const std::string& path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+// System call names in a log of qemu's -strace, one line a call:
+// "PID name(args) = result". A call qemu cannot name is kept as
+// "Unknown syscall N", which is on no list.
+std::set<std::string> traced_calls(const std::string& log)
+{
+    std::set<std::string> calls;
+    std::istringstream in(log);
+    std::string line;
+    const std::regex call(R"(^\d+ ([a-z_0-9]+)\()");
+    const std::regex unknown(R"(Unknown syscall \d+)");
+    std::smatch m;
+    while (std::getline(in, line)) {
+        if (std::regex_search(line, m, unknown))
+            calls.insert(m.str(0));
+        else if (std::regex_search(line, m, call))
+            calls.insert(m.str(1));
+    }
+    return calls;
+}
+
+struct traced_run {
+    run_result result;
+    std::set<std::string> calls;
+};
+
+// One run of the aarch64 binary under qemu with a scratch prefix; the
+// reports exist there beforehand, so they are written there (see
+// device_test.cpp). prepare may change the prefix first.
+template <typename Prepare>
+traced_run trace_device(const std::string& input, Prepare prepare)
+{
+    temp_dir prefix;
+    mkdir(prefix.file("sdcard").c_str(), 0755);
+    write_file(prefix.file("sdcard/vadrek.txt"), "");
+    write_file(prefix.file("sdcard/vadrelerror.txt"), "");
+    prepare(prefix);
+    temp_dir logs;
+    traced_run run;
+    run.result = run_child({"/usr/bin/qemu-aarch64-static", "-L", prefix.path, "-strace", "-D",
+                            logs.file("strace"), SOSCAN_DEVICE_BINARY},
+                           input);
+    run.calls = traced_calls(read_text(logs.file("strace")));
+    return run;
+}
+
+std::string join(const std::set<std::string>& names)
+{
+    std::string out;
+    for (const std::string& n : names) out += (out.empty() ? "" : " ") + n;
+    return out;
+}
+
+}  // namespace
+
+TEST(AndroidSandbox, AArch64BinaryCallsOnlyAllowedSystemCalls)
+{
+    const std::set<std::string> allowed = read_allowlist(kArm64List);
+    ASSERT_GT(allowed.size(), 100u);
+    temp_dir inputs;
+    write_file(inputs.file("notes.txt"), std::string(100, 'n'));
+    bytes elf32 = read_file(kSample);
+    elf32[EI_CLASS] = ELFCLASS32;
+    write_file(inputs.file("elf32.so"), elf32);
+    bytes cut = read_file(kSample);
+    cut.resize(cut.size() - 100);  // the section table reaches past the end
+    write_file(inputs.file("cut.so"), cut);
+
+    auto nothing = [](const temp_dir&) {};
+    struct scenario {
+        std::string what;
+        std::string input;
+        int status;
+        std::function<void(const temp_dir&)> prepare;
+    };
+    std::vector<scenario> scenarios = {
+        {"a complete run", kSample + "\n", 0, nothing},
+        {"no input", "", 255, nothing},
+        {"no such file", inputs.file("missing.so") + "\n", 255, nothing},
+        {"a directory", inputs.path + "\n", 255, nothing},
+        {"not ELF", inputs.file("notes.txt") + "\n", 255, nothing},
+        {"32-bit", inputs.file("elf32.so") + "\n", 255, nothing},
+        {"section table cut", inputs.file("cut.so") + "\n", 255, nothing},
+        {"report cannot be created", kSample + "\n", 255,
+         [](const temp_dir& p) { std::filesystem::remove_all(p.file("sdcard")); }},
+        // qemu opens the prefix's file when it exists, and this one is the
+        // full device: every write fails with ENOSPC.
+        {"report write fails", kSample + "\n", 255,
+         [](const temp_dir& p) {
+             std::filesystem::remove(p.file("sdcard/vadrek.txt"));
+             std::filesystem::create_symlink("/dev/full", p.file("sdcard/vadrek.txt"));
+         }},
+    };
+    if (exists(kDebianCapstone))
+        scenarios.push_back({"a real library", kDebianCapstone + "\n", 0, nothing});
+
+    std::set<std::string> all;
+    for (const scenario& s : scenarios) {
+        SCOPED_TRACE(s.what);
+        traced_run run = trace_device(s.input, s.prepare);
+        EXPECT_EQ(run.result.status, s.status) << run.result.err;
+        EXPECT_FALSE(run.calls.empty()) << "no trace";
+        for (const std::string& c : run.calls) {
+            EXPECT_TRUE(allowed.count(c)) << c << " is outside Android's arm64 app allowlist";
+            all.insert(c);
+        }
+    }
+    std::printf("system calls traced: %s\n", join(all).c_str());
+}
+
+struct x86_sandbox {
+    temp_dir root;
+    x86_sandbox()
+    {
+        mkdir(root.file("sdcard").c_str(), 0755);
+        std::filesystem::copy_file(SOSCAN_DEVICE_BINARY_X86_64, root.file("soscan"));
+        chmod(root.file("soscan").c_str(), 0755);
+    }
+    run_result run(const std::string& input, const std::string& program = "/soscan") const
+    {
+        return run_child({SECCOMP_LAUNCH, kX86List, root.path, program}, input);
+    }
+};
+
+// The shipped x86_64 binary under the real filter, chrooted into a scratch
+// directory so that its /sdcard is the test's own.
+TEST(AndroidSandbox, X86_64BinaryRunsUnderTheRealFilter)
+{
+    std::vector<std::string> inputs = {kSample};
+    if (exists(kDebianCapstone)) inputs.push_back(kDebianCapstone);
+    for (const std::string& input : inputs) {
+        SCOPED_TRACE(input);
+        x86_sandbox box;
+        std::filesystem::copy_file(input, box.root.file("sdcard/lib.so"));
+        run_result r = box.run("/sdcard/lib.so\n");
+        EXPECT_EQ(r.signal, 0) << "killed by signal " << r.signal;
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, kPrompt + kDone);
+        EXPECT_EQ(r.err, "");
+
+        // The host build on the same file: the same bytes, but for the path
+        // in the header line, which is the path each of them was given.
+        temp_dir host;
+        run_result h = run_soscan(box.root.file("sdcard/lib.so") + "\n", host.path);
+        ASSERT_EQ(h.status, 0) << h.err;
+        std::string host_normal = read_text(host.file("vadrek.txt"));
+        const std::string header_path = "文件: " + box.root.file("sdcard/lib.so") + "\n";
+        size_t at = host_normal.find(header_path);
+        ASSERT_NE(at, std::string::npos);
+        host_normal.replace(at, header_path.size(), "文件: /sdcard/lib.so\n");
+        EXPECT_EQ(read_text(box.root.file("sdcard/vadrek.txt")), host_normal);
+        EXPECT_EQ(read_text(box.root.file("sdcard/vadrelerror.txt")),
+                  read_text(host.file("vadrelerror.txt")));
+    }
+}
+
+TEST(AndroidSandbox, X86_64BinaryFailsCleanlyUnderTheRealFilter)
+{
+    x86_sandbox box;
+    write_file(box.root.file("sdcard/notes.txt"), std::string(100, 'n'));
+    run_result r = box.run("/sdcard/notes.txt\n");
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.err.rfind("错误: 不是ELF文件 (原因: ", 0), 0u) << r.err;
+
+    r = box.run("");
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.err.rfind("错误: 输入失败 (原因: ", 0), 0u) << r.err;
+}
+
+// The filter bites: glibc's static start-up code makes calls outside the
+// list (set_robust_list, rseq) and dies before main.
+TEST(AndroidSandbox, FilterKillsAStaticGlibcProgram)
+{
+    x86_sandbox box;
+    std::filesystem::copy_file(STATIC_GLIBC_HELLO, box.root.file("hello"));
+    run_result r = box.run("", "/hello");
+    EXPECT_EQ(r.signal, SIGSYS) << "status " << r.status << ", out: " << r.out;
+    EXPECT_EQ(r.out, "");
+
+    // Without the filter the same program runs.
+    run_result plain = run_child({STATIC_GLIBC_HELLO}, "");
+    EXPECT_EQ(plain.status, 0);
+    EXPECT_EQ(plain.out, "hello\n");
+}
