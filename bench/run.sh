@@ -99,6 +99,32 @@ if $callgrind; then
          /:cs_disasm / && !seen {gsub(",", "", $1); seen=1; printf "callgrind: %s of %s instructions inside cs_disasm (%.1f%%)\n", $1, total, 100 * $1 / total}'
 fi
 
+# The x86_64 musl device binary against the static glibc release build, each
+# run as the shipped program (fixed /sdcard paths) inside a scratch root,
+# and the musl one also under Android's app filter.
+scripts/build-device.sh x86_64 > /dev/null
+cmake -S . -B build-bench-tools -DCMAKE_BUILD_TYPE=Release > /dev/null
+cmake --build build-bench-tools -j"$(nproc)" --target seccomp_launch > /dev/null
+launch=$PWD/build-bench-tools/tests/seccomp_launch
+root=$out/root
+rm -rf "$root"
+mkdir -p "$root/sdcard"
+cp build-device-x86_64/soscan "$root/soscan-musl"
+cp build-bench/soscan "$root/soscan-glibc"
+cp "$lib" "$root/sdcard/lib.so"
+declare -a t_musl t_glibc t_filtered
+for ((i = 0; i < runs; i++)); do
+  t_glibc+=("$(timed "$launch" - "$root" /soscan-glibc <<< /sdcard/lib.so)")
+  t_musl+=("$(timed "$launch" - "$root" /soscan-musl <<< /sdcard/lib.so)")
+  t_filtered+=("$(timed "$launch" tests/fixtures/android/app-seccomp-x86_64.txt "$root" /soscan-musl <<< /sdcard/lib.so)")
+done
+m_glibc=$(median "${t_glibc[@]}"); m_musl=$(median "${t_musl[@]}"); m_filtered=$(median "${t_filtered[@]}")
+echo
+echo "device build (x86_64, musl) against the static glibc build, median ms:"
+printf '  %-40s %7d\n' "glibc, static" "$m_glibc"
+printf '  %-40s %7d  %sx glibc\n' "musl, static" "$m_musl" "$(ratio "$m_musl" "$m_glibc")"
+printf '  %-40s %7d  %sx glibc\n' "musl, under the app seccomp filter" "$m_filtered" "$(ratio "$m_filtered" "$m_glibc")"
+
 echo
 echo "scaling on synthetic libraries (N functions and N relocations naming them);"
 echo "per entry: (time - time at N = 0) / 2N, median of 3 runs:"

@@ -16,12 +16,15 @@ bool names_user_storage(const char* path)
            p.find(texts::kUserStorageStorage) != std::string_view::npos;
 }
 
-// A report that lost bytes must not be announced as saved. Returns true when
-// both reached their files whole.
-bool reports_written(elf_parser_state* state)
+// A report that lost bytes must not be announced as saved, so both are
+// closed, and the result looked at, before the completion lines. Returns
+// true when both reached their files whole.
+bool reports_saved(elf_parser_state* state)
 {
-    int normal_error = report_flush(state->normal_report);
-    int error_error = report_flush(state->error_report);
+    int normal_error = report_close(state->normal_report);
+    state->normal_report = nullptr;
+    int error_error = report_close(state->error_report);
+    state->error_report = nullptr;
     if (normal_error != 0) {
         errno = normal_error;
         print_failure(texts::kNormalReportWriteFailed);
@@ -60,7 +63,7 @@ int run_console(const char* normal_report_path, const char* error_report_path)
     write_report_header(&state, path);
     parse_symbols(&state);
     int status = 0;
-    if (reports_written(&state))
+    if (reports_saved(&state))
         put_stdout(texts::kDoneLines);
     else
         status = -1;

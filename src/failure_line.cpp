@@ -9,5 +9,8 @@ void print_failure(const char* message)
 {
     // Taken first: nothing may change the error number before it is named.
     const char* reason = std::strerror(errno);
+    // What standard output holds (the prompt, the path warning) comes first
+    // when both streams go to one pipe.
+    std::fflush(stdout);
     std::fprintf(stderr, texts::kFailureFormat, message, reason);
 }

@@ -54,13 +54,20 @@ int report_flush(report_stream* rs)
     return rs->first_error;
 }
 
-void report_close(report_stream* rs)
+int (*report_close_fd)(int fd) = ::close;
+
+int report_close(report_stream* rs)
 {
     if (rs == nullptr)
-        return;
-    report_flush(rs);
-    close(rs->fd);
+        return 0;
+    int saved = errno;
+    int error = report_flush(rs);
+    // Not retried: on Linux the descriptor is gone even when close fails.
+    if (report_close_fd(rs->fd) != 0 && error == 0)
+        error = errno;
     std::free(rs);
+    errno = saved;
+    return error;
 }
 
 void report_put_long(report_stream* rs, std::string_view bytes)

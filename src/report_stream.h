@@ -19,8 +19,13 @@ struct report_stream {
 
 // Creates the file, or empties an existing one. nullptr with errno on failure.
 report_stream* report_open(const char* path);
-// Writes out what is buffered and closes; the result is not examined.
-void report_close(report_stream* rs);
+// Writes out what is buffered, closes the file and frees the stream (nothing
+// for nullptr). Returns 0, or the errno of the first write or of the close
+// that failed: on a FUSE file system (Android's shared storage) an error may
+// surface only at close.
+int report_close(report_stream* rs);
+// The close that report_close uses; a test seam, ::close otherwise.
+extern int (*report_close_fd)(int fd);
 
 // Appends bytes that do not fit in what is left of the buffer.
 void report_put_long(report_stream* rs, std::string_view bytes);

@@ -217,3 +217,60 @@ TEST(Console, FailedReportWritesAreReported)
         EXPECT_EQ(r.err, c.err);
     }
 }
+
+// Android's shared storage is a FUSE file system, where a lost write may
+// show only when the file is closed: such a report is not announced as
+// saved either, and the bytes written stay what a good run writes.
+TEST(Console, FailedReportClosesAreReported)
+{
+    const struct {
+        const char* fails;
+        std::string err;
+    } cases[] = {
+        {"vadrek.txt", "错误: 写入正常输出文件失败 (原因: Input/output error)\n"},
+        {"vadrelerror.txt", "错误: 写入错误输出文件失败 (原因: Input/output error)\n"},
+    };
+    temp_dir good;
+    std::string path = good.file("lib.so");
+    write_file(path, sample_library::make().image);
+    run_result g = run_soscan(path + "\n", good.path);
+    ASSERT_EQ(g.status, 0) << g.err;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fails);
+        temp_dir dir;
+        run_result r = run_soscan(path + "\n", dir.path, {std::string("SOSCAN_CLOSE_FAILS=") + c.fails});
+        EXPECT_EQ(r.status, 255);
+        EXPECT_EQ(r.out, kPrompt + kWarning);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(read_text(dir.file("vadrek.txt")), read_text(good.file("vadrek.txt")));
+        EXPECT_EQ(read_text(dir.file("vadrelerror.txt")), read_text(good.file("vadrelerror.txt")));
+    }
+}
+
+// Standard output and standard error into one pipe (`2>&1 | tee log`): the
+// prompt and the warning come before the failure line, as they were made.
+TEST(Console, OutputOrderOnOnePipe)
+{
+    temp_dir dir;
+    write_file(dir.file("notes.txt"), std::string(100, 'n'));
+    const struct {
+        std::string input;
+        std::string combined;
+    } cases[] = {
+        {dir.file("missing.so") + "\n",
+         kPrompt + kWarning + "错误: 无法打开SO文件 (原因: No such file or directory)\n"},
+        {dir.file("notes.txt") + "\n", kPrompt + kWarning + "错误: 不是ELF文件 (原因: Success)\n"},
+        {"", kPrompt + "错误: 输入失败 (原因: Success)\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        run_result r = run_soscan(c.input, dir.path, {}, true);
+        EXPECT_EQ(r.status, 255);
+        EXPECT_EQ(r.out, c.combined);
+    }
+    // A failed report write, after the warning.
+    write_file(dir.file("lib.so"), sample_library::make().image);
+    ASSERT_EQ(symlink("/dev/full", dir.file("vadrek.txt").c_str()), 0);
+    run_result r = run_soscan(dir.file("lib.so") + "\n", dir.path, {}, true);
+    EXPECT_EQ(r.out, kPrompt + kWarning + "错误: 写入正常输出文件失败 (原因: No space left on device)\n");
+}

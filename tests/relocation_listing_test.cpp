@@ -13,6 +13,8 @@ constexpr uint64_t kAliasAddr = 0x20010;
 constexpr uint64_t kDataAddr = 0x20000;
 constexpr uint64_t kBssAddr = 0x30000;
 constexpr uint64_t kZeroOffsetAddr = 0x40000;
+constexpr uint64_t kNextAddr = kDataAddr + 32;  // .data is 32 bytes
+constexpr uint64_t kNextEnd = kNextAddr + 8;
 
 struct reloc_section {
     std::string name;
@@ -27,8 +29,9 @@ struct expected_record {
 };
 
 // Sections: 1 .text, 2 .alias (inside .data's addresses, earlier in the
-// table), 3 .data, 4 .bss, 5 .zerooff (sh_offset 0), 6 .dynsym, 7 .dynstr,
-// then the relocation sections in the given order, then .shstrtab.
+// table, ending where .data ends), 3 .data, 4 .bss, 5 .zerooff (sh_offset 0),
+// 6 .dynsym, 7 .dynstr, 8 .next (starting where .data ends), then the
+// relocation sections in the given order, then .shstrtab.
 // Symbols: 1 "imp" (imported function), 2 "var" (object), 3 nameless, 4 a
 // name outside .dynstr.
 struct reloc_image {
@@ -56,6 +59,7 @@ struct reloc_image {
         builder.add({".zerooff", SHT_PROGBITS, SHF_ALLOC, kZeroOffsetAddr, code, 0, 0});
         builder.add({".dynsym", SHT_DYNSYM, SHF_ALLOC, 0x200, symbols, 24, 7});
         builder.add({".dynstr", SHT_STRTAB, SHF_ALLOC, 0x300, names.data, 0, 0});
+        builder.add({".next", SHT_PROGBITS, SHF_ALLOC, kNextAddr, bytes(8, 0x33), 0, 0});
         for (const reloc_section& r : relocs)
             reloc_indices.push_back(builder.add(
                 {r.name, static_cast<uint32_t>(r.name.find(".rela") == 0 ? SHT_RELA : SHT_REL), SHF_ALLOC, 0, r.entries,
@@ -121,7 +125,15 @@ TEST(RelocationListing, Cases)
         {"first section in table order wins",
          {{".rela.dyn", rela_entry(kAliasAddr + 8, 1, 1025, 0)}}, {{"imp", 2, 8, 1025}}, false},
         {"place at 5 past a section end",
-         {{".rela.dyn", rela_entry(kDataAddr + 32 + 5, 1, 1025, 0)}}, {}, false},
+         {{".rela.dyn", rela_entry(kNextEnd + 5, 1, 1025, 0)}}, {}, false},
+        {"place at a section's last byte",
+         {{".rela.dyn", rela_entry(kNextEnd - 1, 1, 1025, 0)}}, {{"imp", 8, 7, 1025}}, false},
+        {"place at a section's end", {{".rela.dyn", rela_entry(kNextEnd, 1, 1025, 0)}}, {}, false},
+        // .alias and .data both end where .next starts, and come first.
+        {"place where one section ends and the next starts",
+         {{".rela.dyn", rela_entry(kNextAddr, 1, 1025, 0)}}, {{"imp", 8, 0, 1025}}, false},
+        {"place at .data's last byte",
+         {{".rela.dyn", rela_entry(kNextAddr - 1, 1, 1025, 0)}}, {{"imp", 2, 15, 1025}}, false},
         {"type printed unsigned", {{".rela.dyn", rela_entry(kDataAddr, 1, 0xffffffff, 0)}},
          {{"imp", 3, 0, 0xffffffff}}, false},
         {"trailing bytes ignored",
@@ -180,4 +192,24 @@ TEST(RelocationListing, UnreadableSymbolIsSkipped)
     expected.erase(expected.find(kExpectedFunctionHeading), std::string(kExpectedFunctionHeading).size());
     EXPECT_EQ(li.normal_report(), expected);
     EXPECT_EQ(li.error_report(), kExpectedErrorHeader);
+}
+
+// The symbol index must be below .dynsym's sh_size / 24: the last whole
+// entry is usable, the index after it (or an entry cut by the size) is not.
+TEST(RelocationListing, SymbolIndexBoundary)
+{
+    const struct {
+        uint64_t dynsym_size;
+        bool listed;
+    } cases[] = {{3 * 24, true}, {3 * 24 - 1, false}, {2 * 24, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.dynsym_size);
+        reloc_image img({{".rela.dyn", rela_entry(kDataAddr, 2, 257, 0)}});
+        put_u64(img.image, img.builder.header_pos(6) + kShSize, c.dynsym_size);
+        loaded_image li(img.image);
+        li.run_listings();
+        std::vector<expected_record> records;
+        if (c.listed) records.push_back({"var", 3, 0, 257});
+        EXPECT_EQ(li.normal_report(), img.expected_normal(li.so_path(), records, false));
+    }
 }

@@ -85,6 +85,41 @@ TEST(ReportStream, FlushReportsTheFirstWriteError)
     report_close(rs);
 }
 
+namespace {
+int close_then_fail(int fd)
+{
+    close(fd);
+    errno = EIO;
+    return -1;
+}
+}  // namespace
+
+// A close that fails is a lost report; the first error is the one told.
+TEST(ReportStream, CloseReportsACloseFailureAfterTheWrites)
+{
+    temp_dir dir;
+    report_close_fd = close_then_fail;
+    report_stream* rs = report_open(dir.file("r").c_str());
+    ASSERT_NE(rs, nullptr);
+    report_put(rs, "all of it");
+    errno = 0;
+    EXPECT_EQ(report_close(rs), EIO);
+    EXPECT_EQ(errno, 0) << "close must leave errno alone";
+    EXPECT_EQ(read_text(dir.file("r")), "all of it");
+
+    ASSERT_EQ(symlink("/dev/full", dir.file("full").c_str()), 0);
+    rs = report_open(dir.file("full").c_str());
+    ASSERT_NE(rs, nullptr);
+    report_put(rs, "lost");
+    EXPECT_EQ(report_close(rs), ENOSPC);
+    report_close_fd = ::close;
+
+    rs = report_open(dir.file("r").c_str());
+    ASSERT_NE(rs, nullptr);
+    EXPECT_EQ(report_close(rs), 0);
+    EXPECT_EQ(report_close(nullptr), 0);
+}
+
 // The fixed blocks have fixed byte counts; a wrong character (a half-width
 // colon for a full-width one, say) changes the count.
 TEST(ReportTexts, FixedBlocksHaveTheirByteCounts)

@@ -1,10 +1,40 @@
 // The tool as shipped, but with its reports in the directory named by
 // SOSCAN_SANDBOX instead of the device's shared storage. Tests only.
+//
+// SOSCAN_CLOSE_FAILS=NAME makes the close of the report file NAME fail with
+// EIO after closing it, as a FUSE file system may report a lost write only
+// at close.
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include "soscan.h"
+
+namespace {
+
+const char* close_fails_for = nullptr;
+
+int failing_close(int fd)
+{
+    char link[64], target[PATH_MAX];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    ssize_t n = readlink(link, target, sizeof target - 1);
+    std::string path = n > 0 ? std::string(target, static_cast<size_t>(n)) : std::string();
+    int rc = close(fd);
+    const std::string name = std::string("/") + close_fails_for;
+    if (rc == 0 && path.size() >= name.size() &&
+        path.compare(path.size() - name.size(), name.size(), name) == 0) {
+        errno = EIO;
+        return -1;
+    }
+    return rc;
+}
+
+}  // namespace
 
 int main()
 {
@@ -13,6 +43,8 @@ int main()
         std::fputs("SOSCAN_SANDBOX is not set\n", stderr);
         return 2;
     }
+    close_fails_for = std::getenv("SOSCAN_CLOSE_FAILS");
+    if (close_fails_for != nullptr) report_close_fd = failing_close;
     std::string normal = std::string(dir) + "/vadrek.txt";
     std::string error = std::string(dir) + "/vadrelerror.txt";
     return run_console(normal.c_str(), error.c_str());

@@ -4,7 +4,8 @@
 //
 //   seccomp_launch ALLOWLIST ROOT PROGRAM [ARGS...]
 //
-// ALLOWLIST names one system call a line ('#' starts a comment). ROOT, unless
+// ALLOWLIST names one system call a line ('#' starts a comment); "-" runs the
+// program without a filter (for timing it against a filtered run). ROOT, unless
 // it is "-", becomes the root directory first, so that a program with fixed
 // absolute paths (the device binary's /sdcard/...) writes into a scratch
 // directory; PROGRAM is then a path inside ROOT.
@@ -58,8 +59,10 @@ bool enter_root(const char* root)
 int main(int argc, char** argv)
 {
     if (argc < 4) return usage();
-    std::ifstream list(argv[1]);
-    if (!list) {
+    const bool filtered = std::strcmp(argv[1], "-") != 0;
+    std::ifstream list;
+    if (filtered) list.open(argv[1]);
+    if (filtered && !list) {
         std::fprintf(stderr, "seccomp_launch: cannot read %s\n", argv[1]);
         return 2;
     }
@@ -68,6 +71,11 @@ int main(int argc, char** argv)
         return 2;
     }
 
+    if (!filtered) {
+        execv(argv[3], argv + 3);
+        std::perror("seccomp_launch: execv");
+        return 127;
+    }
     scmp_filter_ctx filter = seccomp_init(SCMP_ACT_TRAP);
     if (filter == nullptr) {
         std::fprintf(stderr, "seccomp_launch: seccomp_init failed\n");

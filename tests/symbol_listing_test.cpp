@@ -271,3 +271,71 @@ TEST(SymbolListing, TruncatedDynsymStopsAtTheFilesEnd)
                                       kExpectedBanner + kExpectedNoRelocations);
     EXPECT_EQ(li.error_report(), kExpectedErrorHeader);
 }
+
+// Entry j is read at sh_offset + j * sh_entsize. With a stride of 32 every
+// slot has 8 bytes of padding after its symbol; the padding holds what would
+// be read as a global function if entries were taken every 24 bytes.
+TEST(SymbolListing, EntriesAreReadAtTheirStride)
+{
+    string_table names;
+    uint32_t a = names.add("a"), b = names.add("b"), c = names.add("c"), bad = names.add("bad");
+    auto slot = [&](const bytes& symbol) {
+        bytes out = symbol;
+        // Read at a stride of 24, these 8 bytes would start a symbol: a
+        // global function named "bad" in .text.
+        bytes decoy = symbol_entry(bad, STB_GLOBAL, STT_FUNC, 1, kTextAddr + 12, 9);
+        out.insert(out.end(), decoy.begin(), decoy.begin() + 8);
+        return out;
+    };
+    bytes symbols;
+    for (const bytes& s : {symbol_entry(0, 0, 0, 0, 0, 0),
+                           symbol_entry(a, STB_GLOBAL, STT_FUNC, 1, kTextAddr, 1),
+                           symbol_entry(b, STB_GLOBAL, STT_FUNC, 1, kTextAddr + 4, 2),
+                           symbol_entry(c, STB_GLOBAL, STT_FUNC, SHN_UNDEF, 0, 3)}) {
+        bytes s32 = slot(s);
+        symbols.insert(symbols.end(), s32.begin(), s32.end());
+    }
+    elf_builder builder;
+    size_t text = builder.add({".text", SHT_PROGBITS, SHF_ALLOC | SHF_EXECINSTR, kTextAddr, kCode, 0, 0});
+    builder.add({".dynsym", SHT_DYNSYM, SHF_ALLOC, 0x200, symbols, 32, 3});
+    builder.add({".dynstr", SHT_STRTAB, SHF_ALLOC, 0x300, names.data, 0, 0});
+    bytes image = builder.build();
+    loaded_image li(image);
+    li.run_listings();
+    uint64_t base = builder.data_offset(text);
+    auto [a64, athumb] = reference_previews(image, base);
+    auto [b64, bthumb] = reference_previews(image, base + 4);
+    EXPECT_EQ(li.normal_report(), expected_header(li.so_path(), "ARM64") + kExpectedFunctionHeading +
+                                      expected_function("a", base, a64, athumb, 1) +
+                                      expected_function("b", base + 4, b64, bthumb, 2) +
+                                      kExpectedBanner + kExpectedNoRelocations);
+    EXPECT_EQ(li.error_report(), std::string(kExpectedErrorHeader) + expected_uncomputable("c", 3));
+}
+
+// The entry count is sh_size / sh_entsize, rounded down: the last whole
+// entry is listed, a partial one after it is not.
+TEST(SymbolListing, CountStopsAtTheLastWholeEntry)
+{
+    const struct {
+        uint64_t size;
+        bool listed;
+    } cases[] = {{3 * 24, true}, {3 * 24 - 1, false}, {2 * 24, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.size);
+        string_table names;
+        uint32_t a = names.add("a"), z = names.add("z");
+        bytes symbols = with_null_entry(symbol_entry(a, STB_GLOBAL, STT_FUNC, SHN_UNDEF, 0, 1));
+        bytes last = symbol_entry(z, STB_GLOBAL, STT_FUNC, SHN_UNDEF, 0, 2);
+        symbols.insert(symbols.end(), last.begin(), last.end());
+        elf_builder builder;
+        builder.add({".text", SHT_PROGBITS, SHF_ALLOC | SHF_EXECINSTR, kTextAddr, kCode, 0, 0});
+        size_t dynsym = builder.add({".dynsym", SHT_DYNSYM, SHF_ALLOC, 0x200, symbols, 24, 3});
+        builder.add({".dynstr", SHT_STRTAB, SHF_ALLOC, 0x300, names.data, 0, 0});
+        bytes image = builder.build();
+        put_u64(image, builder.header_pos(dynsym) + kShSize, c.size);
+        loaded_image li(image);
+        li.run_listings();
+        EXPECT_EQ(li.error_report(), std::string(kExpectedErrorHeader) + expected_uncomputable("a", 1) +
+                                         (c.listed ? expected_uncomputable("z", 2) : ""));
+    }
+}

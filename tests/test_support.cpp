@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -28,17 +29,26 @@ temp_dir::~temp_dir()
 }
 
 run_result run_child(const std::vector<std::string>& argv, const std::string& input,
-                     const std::vector<std::string>& env)
+                     const std::vector<std::string>& env, bool one_pipe)
 {
     temp_dir io;
     write_file(io.file("in"), input);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, io.file("in").c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, io.file("out").c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, io.file("err").c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int pipe_fds[2] = {-1, -1};
+    if (one_pipe) {
+        if (pipe(pipe_fds) != 0) throw std::runtime_error("pipe failed");
+        posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
+        posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 2);
+        posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
+        posix_spawn_file_actions_addclose(&actions, pipe_fds[1]);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, 1, io.file("out").c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&actions, 2, io.file("err").c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    }
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
@@ -52,20 +62,36 @@ run_result run_child(const std::vector<std::string>& argv, const std::string& in
     pid_t pid;
     int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
+    run_result result;
+    if (one_pipe) {
+        close(pipe_fds[1]);
+        char buf[4096];
+        ssize_t n;
+        while (rc == 0 && (n = read(pipe_fds[0], buf, sizeof buf)) != 0) {
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) break;
+            result.out.append(buf, static_cast<size_t>(n));
+        }
+        close(pipe_fds[0]);
+    }
     if (rc != 0) throw std::runtime_error("cannot start " + argv[0]);
     int wstatus = 0;
     waitpid(pid, &wstatus, 0);
-    run_result result;
-    result.out = read_text(io.file("out"));
-    result.err = read_text(io.file("err"));
+    if (!one_pipe) {
+        result.out = read_text(io.file("out"));
+        result.err = read_text(io.file("err"));
+    }
     result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
     result.signal = WIFSIGNALED(wstatus) ? WTERMSIG(wstatus) : 0;
     return result;
 }
 
-run_result run_soscan(const std::string& input, const std::string& sandbox)
+run_result run_soscan(const std::string& input, const std::string& sandbox,
+                      const std::vector<std::string>& env, bool one_pipe)
 {
-    return run_child({SOSCAN_SANDBOX_EXE}, input, {"SOSCAN_SANDBOX=" + sandbox});
+    std::vector<std::string> all = {"SOSCAN_SANDBOX=" + sandbox};
+    all.insert(all.end(), env.begin(), env.end());
+    return run_child({SOSCAN_SANDBOX_EXE}, input, all, one_pipe);
 }
 
 std::string command_output(const std::string& command)

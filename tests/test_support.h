@@ -23,11 +23,13 @@ struct run_result {
 };
 
 // Runs argv[0] with the given bytes as standard input and extra environment
-// entries ("NAME=value").
+// entries ("NAME=value"). With one_pipe, standard output and standard error
+// are one pipe, read into out, in the order the bytes were written.
 run_result run_child(const std::vector<std::string>& argv, const std::string& input,
-                     const std::vector<std::string>& env = {});
+                     const std::vector<std::string>& env = {}, bool one_pipe = false);
 // Runs the test build of the tool with its reports in sandbox.
-run_result run_soscan(const std::string& input, const std::string& sandbox);
+run_result run_soscan(const std::string& input, const std::string& sandbox,
+                      const std::vector<std::string>& env = {}, bool one_pipe = false);
 // Standard output of a shell command; the test fails when it does not exit 0.
 std::string command_output(const std::string& command);
 
