@@ -11,8 +11,9 @@ input=$(realpath "$input")
 
 scripts/build-device.sh > /dev/null
 
-# qemu -L PREFIX opens /sdcard/... under PREFIX when the file exists there,
-# so the unmodified binary writes its fixed report paths into this sandbox.
+# qemu -L PREFIX opens /sdcard/... under PREFIX only when the file exists
+# there (otherwise the machine's real /sdcard/), so the files are created
+# first and the unmodified binary writes its fixed report paths in here.
 prefix=$PWD/run/device
 mkdir -p "$prefix/sdcard"
 : > "$prefix/sdcard/vadrek.txt"
@@ -23,6 +24,10 @@ status=0
 printf '%s\n' "$input" | qemu-aarch64-static -L "$prefix" build-device/soscan || status=$?
 echo
 echo "exit status: $status"
+if [ "$status" -ne 0 ]; then
+  echo "the run failed (see the line that starts with 错误 above); no report was written"
+  exit "$status"
+fi
 for report in vadrek.txt vadrelerror.txt; do
   echo
   echo "== /sdcard/$report (here: run/device/sdcard/$report), first lines:"

@@ -8,7 +8,9 @@
 void print_failure(const char* message)
 {
     // Taken first: nothing may change the error number before it is named.
-    const char* reason = std::strerror(errno);
+    // Failures that set no error number read "Success" everywhere, as with
+    // glibc and bionic; musl's own text for 0 differs.
+    const char* reason = errno == 0 ? texts::kNoErrorReason : std::strerror(errno);
     // What standard output holds (the prompt, the path warning) comes first
     // when both streams go to one pipe.
     std::fflush(stdout);

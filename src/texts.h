@@ -10,6 +10,7 @@ namespace texts {
 // ---- Console ----
 inline constexpr std::string_view kPrompt = "请输入SO文件路径（例如: /sdcard/a.so）: ";
 inline constexpr const char* kFailureFormat = "错误: %s (原因: %s)\n";
+inline constexpr const char* kNoErrorReason = "Success";  // the reason for error number 0
 inline constexpr const char* kInputFailed = "输入失败";
 inline constexpr std::string_view kUserStorageSdcard = "/sdcard/";
 inline constexpr std::string_view kUserStorageStorage = "/storage/";

@@ -127,7 +127,8 @@ TEST(Device, NonElfInputLeavesEarlierReports)
     run_result r = device.run(dir.file("notes.txt") + "\n");
     EXPECT_EQ(r.status, 255);
     EXPECT_EQ(r.out, kPrompt + kWarning);
-    EXPECT_EQ(r.err.rfind("错误: 不是ELF文件 (原因: ", 0), 0u) << r.err;
+    // Nothing set an error number: the same reason text as the host build's.
+    EXPECT_EQ(r.err, "错误: 不是ELF文件 (原因: Success)\n");
     EXPECT_EQ(read_text(device.normal), "earlier run\n");
     EXPECT_EQ(read_text(device.error), "earlier run\n");
 }
