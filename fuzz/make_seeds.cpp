@@ -31,5 +31,20 @@ int main(int argc, char** argv)
     rels.insert(rels.end(), more.begin(), more.end());
     b.add({".rel.dyn", SHT_REL, SHF_ALLOC, 0, rels, 16, 2});
     write_file(dir + "/seed-rel-headers-first", b.build());
+
+    // Packed tables (Android's APS2): a .rela.dyn with every group shape,
+    // and a packed .rel.dyn.
+    elf_builder p;
+    p.add({".text", SHT_PROGBITS, SHF_ALLOC | SHF_EXECINSTR, 0x1000,
+           {0x1f, 0x20, 0x03, 0xd5, 0x70, 0x47, 0x00, 0xbf}, 0, 0});
+    p.add({".dynsym", SHT_DYNSYM, SHF_ALLOC, 0x200, symbols, 24, 3});
+    p.add({".dynstr", SHT_STRTAB, SHF_ALLOC, 0x300, names.data, 0, 0});
+    const int64_t g_abs = aps2_info(2, R_AARCH64_ABS64), f_dat = aps2_info(1, R_AARCH64_GLOB_DAT);
+    p.add({".rela.dyn", 0x60000002, SHF_ALLOC, 0,
+           aps2_stream({7, 0x1000, 2, 0, 0, g_abs, 2, f_dat, 2, 3, 2, f_dat, 2, 12, 5, 2, g_abs, -2, f_dat,
+                        1, 15, -4, g_abs, 9}),
+           1, 2});
+    p.add({".rel.dyn", 0x60000001, SHF_ALLOC, 0, aps2_stream({2, 0x1004, 2, 2, -2, f_dat, g_abs}), 1, 2});
+    write_file(dir + "/seed-packed", p.build());
     return 0;
 }

@@ -8,7 +8,7 @@
 #   further arguments: extra packages
 set -euo pipefail
 
-packages=(build-essential cmake pkg-config binutils file libcapstone-dev capstone-tool libgtest-dev)
+packages=(build-essential cmake pkg-config binutils llvm file libcapstone-dev capstone-tool libgtest-dev)
 device=false
 for arg in "$@"; do
   case "$arg" in

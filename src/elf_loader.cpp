@@ -20,8 +20,9 @@ char* load_string_table(so_input* in, uint64_t offset, uint64_t size, bool* no_m
 {
     *no_memory = false;
     // A size the file cannot hold is bound to read short: refuse it before
-    // asking for memory it names.
-    if (!so_input_holds(in, offset, size))
+    // asking for memory it names. An empty table is valid wherever it lies:
+    // reading nothing succeeds at any position.
+    if (size != 0 && !so_input_holds(in, offset, size))
         return nullptr;
     size_t want = size < SIZE_MAX ? static_cast<size_t>(size) + 1 : SIZE_MAX;
     auto* table = static_cast<char*>(std::malloc(want));
@@ -29,7 +30,7 @@ char* load_string_table(so_input* in, uint64_t offset, uint64_t size, bool* no_m
         *no_memory = true;
         return nullptr;
     }
-    if (!so_read_exact(in, offset, table, static_cast<size_t>(size))) {
+    if (size != 0 && !so_read_exact(in, offset, table, static_cast<size_t>(size))) {
         int saved = errno;
         std::free(table);
         errno = saved;

@@ -221,3 +221,25 @@ void write_file(const std::string& path, const std::string& content)
 {
     write_file(path, bytes(content.begin(), content.end()));
 }
+
+bytes sleb128(int64_t value)
+{
+    bytes out;
+    for (;;) {
+        uint8_t byte = value & 0x7f;
+        value >>= 7;  // arithmetic shift: the sign stays
+        bool done = (value == 0 && (byte & 0x40) == 0) || (value == -1 && (byte & 0x40) != 0);
+        out.push_back(done ? byte : byte | 0x80);
+        if (done) return out;
+    }
+}
+
+bytes aps2_stream(std::initializer_list<int64_t> values)
+{
+    bytes out = {'A', 'P', 'S', '2'};
+    for (int64_t v : values) {
+        bytes b = sleb128(v);
+        out.insert(out.end(), b.begin(), b.end());
+    }
+    return out;
+}

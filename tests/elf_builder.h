@@ -5,6 +5,7 @@
 #include <elf.h>
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,16 @@ bytes symbol_entry(uint32_t name, uint8_t bind, uint8_t type, uint16_t shndx, ui
 // One Elf64_Rel (16 bytes) or Elf64_Rela (24 bytes).
 bytes rel_entry(uint64_t offset, uint32_t symbol, uint32_t type);
 bytes rela_entry(uint64_t offset, uint32_t symbol, uint32_t type, int64_t addend);
+
+// Android's packed relocations: "APS2", then each value as signed LEB128.
+// The values are the stream as the format lays it out (count, first
+// r_offset, then each group's header and members); the tests spell them out.
+bytes sleb128(int64_t value);
+bytes aps2_stream(std::initializer_list<int64_t> values);
+inline int64_t aps2_info(uint32_t symbol, uint32_t type)
+{
+    return static_cast<int64_t>((static_cast<uint64_t>(symbol) << 32) | type);
+}
 
 struct section_spec {
     std::string name;

@@ -267,3 +267,39 @@ TEST(Loader, UnreadableDynstrIsNotKept)
         EXPECT_NE(li.state.dynsym_header, nullptr);
     }
 }
+
+// A table of size 0 is valid wherever it lies, even past the end of the file
+// or at 2^63: reading nothing succeeds at any position. (Damaged headers
+// with e_shoff moved into the ELF header make such entries.)
+TEST(Loader, EmptyTablesLoadWhereverTheyLie)
+{
+    for (uint64_t offset : {uint64_t{1} << 20, uint64_t{1} << 63, ~uint64_t{0}}) {
+        SCOPED_TRACE(offset);
+        {
+            sample_library lib = sample_library::make();
+            put_u64(lib.image, shstrtab_header(lib) + kShSize, 0);
+            put_u64(lib.image, shstrtab_header(lib) + kShOffset, offset);
+            loaded_image li(lib.image);
+            ASSERT_EQ(li.init_result, 0) << li.init_stderr;
+            EXPECT_EQ(li.init_stderr, "");
+            EXPECT_STREQ(get_section_name(&li.state, &li.state.section_headers[1]), "unknown");
+        }
+        {
+            sample_library lib = sample_library::make();
+            put_u64(lib.image, lib.builder.header_pos(lib.dynstr) + kShSize, 0);
+            put_u64(lib.image, lib.builder.header_pos(lib.dynstr) + kShOffset, offset);
+            loaded_image li(lib.image);
+            ASSERT_EQ(li.init_result, 0) << li.init_stderr;
+            ASSERT_NE(li.state.dynstr_data, nullptr);
+            EXPECT_EQ(li.state.dynstr_size, 0u);
+            // The heading, no record (every st_name is at or past the size),
+            // and the relocation listing runs.
+            li.run_listings();
+            std::string normal = li.normal_report();
+            EXPECT_EQ(normal.find(kExpectedFunctionHeading), expected_header(li.so_path(), "ARM64").size())
+                << normal;
+            EXPECT_EQ(normal.find("函数名: "), std::string::npos);
+            EXPECT_NE(normal.find(kExpectedBanner), std::string::npos);
+        }
+    }
+}

@@ -5,6 +5,7 @@
 
 namespace {
 const std::string kSample = std::string(SOSCAN_FIXTURES) + "/libsample_arm64.so";
+const std::string kPacked = std::string(SOSCAN_FIXTURES) + "/libsample_packed_arm64.so";
 }
 
 // The whole of both reports over a linker-made AArch64 library, against
@@ -45,4 +46,26 @@ TEST(RealLibrary, HandCheckedRecords)
     // .rela.plt is not listed: JUMP_SLOT is type 1026.
     EXPECT_EQ(normal.find("  重定位类型: 1026\n"), std::string::npos);
     EXPECT_NE(normal.find("\nBY:DORVANEK\nQQ:0000000000外部符号: "), std::string::npos);
+}
+
+// The same code linked by lld with Android's packed relocations and RELR:
+// the relocations come from llvm-readelf, which decodes the packed table
+// (binutils' readelf lists none of it).
+TEST(RealLibrary, PackedRelocationsMatchLlvmReadelf)
+{
+    temp_dir dir;
+    run_result r = run_soscan(kPacked + "\n", dir.path);
+    ASSERT_EQ(r.status, 0) << r.err;
+    reference_reports expected = make_reference_reports(kPacked, kPacked, "llvm-readelf");
+    std::string normal = read_text(dir.file("vadrek.txt"));
+    EXPECT_EQ(normal, expected.normal);
+    EXPECT_EQ(read_text(dir.file("vadrelerror.txt")), expected.error);
+    // Checked by hand against `llvm-readelf -r`: four entries, all named, so
+    // four records; puts is R_AARCH64_ABS64 (257).
+    size_t records = 0;
+    for (size_t at = normal.find("外部符号: "); at != std::string::npos; at = normal.find("外部符号: ", at + 1))
+        ++records;
+    EXPECT_EQ(records, 4u);
+    EXPECT_NE(normal.find("外部符号: puts\n"), std::string::npos);
+    EXPECT_NE(normal.find("外部符号: sample_counter\n"), std::string::npos);
 }

@@ -69,11 +69,11 @@ std::vector<ref_segment> load_segments(const std::string& path)
 }
 
 // Relocations of the sections named .rel.dyn and .rela.dyn, in file order.
-std::vector<ref_relocation> dynamic_relocations(const std::string& path)
+std::vector<ref_relocation> dynamic_relocations(const std::string& path, const std::string& tool)
 {
     std::vector<ref_relocation> relocations;
     bool inside = false;
-    for (const std::string& line : lines_of(command_output("readelf -r -W '" + path + "'"))) {
+    for (const std::string& line : lines_of(command_output(tool + " -r -W '" + path + "'"))) {
         if (line.rfind("Relocation section '", 0) == 0) {
             inside = line.rfind("Relocation section '.rela.dyn'", 0) == 0 ||
                      line.rfind("Relocation section '.rel.dyn'", 0) == 0;
@@ -108,7 +108,8 @@ std::pair<std::string, std::string> reference_previews(const bytes& file, uint64
     return {cstool_preview("arm64", hex, offset), cstool_preview("thumb", hex, offset)};
 }
 
-reference_reports make_reference_reports(const std::string& so_path, const std::string& report_path)
+reference_reports make_reference_reports(const std::string& so_path, const std::string& report_path,
+                                         const std::string& relocation_tool)
 {
     const bytes file = read_file(so_path);
     const auto symbols = dynamic_symbols(so_path);
@@ -131,7 +132,7 @@ reference_reports make_reference_reports(const std::string& so_path, const std::
         r.normal += expected_function(s.name, offset, arm64, thumb, static_cast<int64_t>(s.size));
     }
     r.normal += kExpectedBanner;
-    for (const ref_relocation& rel : dynamic_relocations(so_path)) {
+    for (const ref_relocation& rel : dynamic_relocations(so_path, relocation_tool)) {
         uint64_t index = rel.info >> 32;
         if (index == 0 || index >= symbols.size() || symbols[index].name.empty()) continue;
         uint64_t offset = file_offset(segments, rel.offset);

@@ -22,4 +22,7 @@ struct reference_reports {
 std::pair<std::string, std::string> reference_previews(const bytes& file, uint64_t offset);
 
 // report_path is the path as the tool is given it (it goes into the header).
-reference_reports make_reference_reports(const std::string& so_path, const std::string& report_path);
+// relocation_tool lists the relocations: binutils' readelf, or llvm-readelf
+// for Android's packed tables, which binutils does not decode.
+reference_reports make_reference_reports(const std::string& so_path, const std::string& report_path,
+                                         const std::string& relocation_tool = "readelf");

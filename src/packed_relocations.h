@@ -1,0 +1,47 @@
+// Android's packed relocation tables (SHT_ANDROID_REL / SHT_ANDROID_RELA,
+// made by lld --pack-dyn-relocs=android): "APS2", then signed LEB128 values.
+// The decoder hands out the entries one at a time, as a table would.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "so_input.h"
+
+inline constexpr uint32_t kShtAndroidRel = 0x60000001;
+inline constexpr uint32_t kShtAndroidRela = 0x60000002;
+
+class packed_relocations {
+public:
+    // The stream is the section's bytes [offset, offset + size) that the
+    // file holds. rela tells which of the two types the section has.
+    packed_relocations(so_input* in, uint64_t offset, uint64_t size, bool rela);
+
+    // The next entry, in stream order. False once decoding has stopped: no
+    // magic, the count reached, a value that does not end inside the
+    // stream, addends in a REL table, or the entry bound reached.
+    bool next(uint64_t* r_offset, uint64_t* r_info);
+
+private:
+    bool read_byte(uint8_t* byte);
+    bool read_value(uint64_t* value);
+    bool start_group();
+
+    so_input* in_;
+    uint64_t pos_;  // file position of the next unbuffered byte
+    uint64_t end_;  // end of the stream's bytes in the file
+    bool rela_;
+    bool stopped_ = false;
+
+    uint8_t buffer_[256];
+    size_t buffered_ = 0;
+    size_t taken_ = 0;
+
+    uint64_t remaining_ = 0;  // entries still to be produced (count, then the bound)
+    uint64_t group_left_ = 0;
+    uint64_t group_flags_ = 0;
+    uint64_t group_offset_delta_ = 0;
+    uint64_t offset_ = 0;
+    uint64_t info_ = 0;
+    uint64_t addend_ = 0;  // read to stay in step with the stream; never reported
+};
