@@ -3,6 +3,7 @@
 #include <string>
 
 #include "elf_builder.h"
+#include "zip_builder.h"
 
 int main(int argc, char** argv)
 {
@@ -46,5 +47,13 @@ int main(int argc, char** argv)
            1, 2});
     p.add({".rel.dyn", 0x60000001, SHF_ALLOC, 0, aps2_stream({2, 0x1004, 2, 2, -2, f_dat, g_abs}), 1, 2});
     write_file(dir + "/seed-packed", p.build());
+
+    // Archives (the fuzz target reads "PK..." inputs as ARCHIVE!/lib.so): the
+    // sample stored and aligned, deflated, and in a ZIP64 archive.
+    const bytes other = {'d', 'e', 'x'};
+    write_file(dir + "/seed-apk-stored",
+               build_zip({{"classes.dex", other, 8}, {"lib.so", lib.image, 0, 4096}}, "comment").data);
+    write_file(dir + "/seed-apk-deflated", build_zip({{"lib.so", lib.image, 8}}).data);
+    write_file(dir + "/seed-apk-zip64", build_zip({{"a", other, 0}, {"lib.so", lib.image, 8}}, "", true).data);
     return 0;
 }

@@ -1,5 +1,7 @@
 // Fuzz target: arbitrary bytes as the shared object, through the whole run
 // (load, report header, both listings, teardown), with scratch reports.
+// Bytes that start like a ZIP archive ("PK") are read as an archive whose
+// entry "lib.so" is the library, as a path ARCHIVE!/lib.so names it.
 // Built for libFuzzer, and also linked with replay_main.cpp to replay the
 // checked-in corpus as an ordinary test.
 #include <unistd.h>
@@ -49,9 +51,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size != 0 && std::fwrite(data, 1, size, f) != size) std::abort();
     std::fclose(f);
 
+    const bool archive = size >= 2 && data[0] == 'P' && data[1] == 'K';
+    const std::string path = archive ? files.so + "!/lib.so" : files.so;
     elf_parser_state state;
-    if (elf_parser_init(&state, files.so.c_str(), files.normal.c_str(), files.error.c_str()) == 0) {
-        write_report_header(&state, files.so.c_str());
+    if (elf_parser_init(&state, path.c_str(), files.normal.c_str(), files.error.c_str()) == 0) {
+        write_report_header(&state, path.c_str());
         parse_symbols(&state);
     }
     elf_parser_destroy(&state);

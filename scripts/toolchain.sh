@@ -13,6 +13,11 @@ CAPSTONE_DEBIAN_VERSION=4.0.2-5
 CAPSTONE_SHA256="7c81d798022f81e7507f1a60d6817f63aa76e489aa4e7055255f21a22f5e526a  capstone_4.0.2.orig.tar.gz
 7d5331dbb89da04ca5d89c916b8d9629a2e54fbbd2742cbb048897619f07a302  capstone_4.0.2-5.debian.tar.xz"
 
+ZLIB_SOURCE=zlib
+ZLIB_DEBIAN_VERSION=1:1.2.13.dfsg-1
+ZLIB_SHA256="71feb7947e3c00ef125f83b79a4e529bde31171e5babe48b391f06758d1ab0a1  zlib_1.2.13.dfsg.orig.tar.bz2
+f66cf3d4f2d7defcd4d1fd1fb0a11ee39f1e01b42ec7d059c9dc5c1695133c44  zlib_1.2.13.dfsg-1.debian.tar.xz"
+
 shopt -s inherit_errexit
 
 TOOLCHAIN_DIR=$PWD/.toolchain
@@ -55,7 +60,7 @@ fetch_zig() {
 # checked: gpgv now rejects that key's SHA-1 binding signatures.)
 debian_source() {
   local name=$1 version=$2 sums=$3
-  local dir=$TOOLCHAIN_DIR/src/$name-$version
+  local dir=$TOOLCHAIN_DIR/src/$name-${version//:/_}
   if [ ! -f "$dir/.unpacked" ]; then
     say "fetching Debian's source package $name $version (once)"
     local apt=$TOOLCHAIN_DIR/apt
@@ -170,5 +175,27 @@ Version: 4.0.2
 Libs: -L\${libdir} -lcapstone
 Cflags: -I\${includedir}
 EOF
+  echo "$prefix"
+}
+
+# zlib, static, installed into .toolchain/ARCH (built once; prints the prefix).
+built_zlib() {
+  local arch=$1
+  local prefix=$TOOLCHAIN_DIR/$arch
+  local stamp=$prefix/.zlib-${ZLIB_DEBIAN_VERSION//:/_}
+  if [ ! -f "$stamp" ]; then
+    local src
+    src=$(debian_source "$ZLIB_SOURCE" "$ZLIB_DEBIAN_VERSION" "$ZLIB_SHA256")
+    say "building zlib $ZLIB_DEBIAN_VERSION for $arch-linux-musl (once)"
+    local build=$TOOLCHAIN_DIR/build/zlib-$arch
+    rm -rf "$build"
+    mkdir -p "$TOOLCHAIN_DIR/build"
+    cp -r "$src" "$build"
+    (cd "$build" && CC="$prefix/bin/cc" AR="$prefix/bin/ar" RANLIB="$prefix/bin/ranlib" CFLAGS=-O2 \
+       ./configure --static --prefix="$prefix" --libdir="$prefix/lib" > "$build.log" 2>&1 &&
+     make -j"$(nproc)" libz.a >> "$build.log" 2>&1 && make install >> "$build.log" 2>&1) ||
+      { tail -40 "$build.log" >&2; return 1; }
+    touch "$stamp"
+  fi
   echo "$prefix"
 }

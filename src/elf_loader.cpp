@@ -13,6 +13,18 @@ int fail(const char* message)
     return -1;
 }
 
+const char* open_failure_message(so_open_failure why)
+{
+    switch (why) {
+    case so_open_failure::no_such_entry: return texts::kArchiveNoSuchEntry;
+    case so_open_failure::damaged_archive: return texts::kArchiveDamaged;
+    case so_open_failure::unsupported: return texts::kArchiveUnsupportedMethod;
+    case so_open_failure::inflate_failed: return texts::kArchiveInflateFailed;
+    case so_open_failure::no_memory: return texts::kArchiveNoMemory;
+    default: return texts::kOpenFailed;
+    }
+}
+
 // Loads size bytes at offset into a new buffer followed by one NUL, so that
 // every string taken from it ends inside it. nullptr when the bytes are not
 // all in the file or no memory can be had; *no_memory tells which.
@@ -66,15 +78,22 @@ int elf_parser_init(elf_parser_state* state, const char* so_path,
 {
     std::memset(state, 0, sizeof *state);
 
-    state->so_file = so_input_open(so_path);
+    so_open_failure why;
+    state->so_file = so_input_open(so_path, &why);
     if (state->so_file == nullptr)
-        return fail(texts::kOpenFailed);
+        return fail(open_failure_message(why));
 
     if (!so_read_exact(state->so_file, 0, &state->elf_header, sizeof state->elf_header))
         return fail(texts::kHeaderReadFailed);
     const Elf64_Ehdr& eh = state->elf_header;
-    if (std::memcmp(eh.e_ident, ELFMAG, SELFMAG) != 0)
-        return fail(texts::kNotElf);
+    if (std::memcmp(eh.e_ident, ELFMAG, SELFMAG) != 0) {
+        fail(texts::kNotElf);
+        // An APK named without the entry: show how to name one.
+        std::vector<std::string> names;
+        if (so_input_archive_so_names(state->so_file, texts::kArchiveHintNames, &names))
+            print_archive_hint(names);
+        return -1;
+    }
     if (eh.e_ident[EI_CLASS] != ELFCLASS64)
         return fail(texts::kNot64Bit);
 

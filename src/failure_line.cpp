@@ -16,3 +16,13 @@ void print_failure(const char* message)
     std::fflush(stdout);
     std::fprintf(stderr, texts::kFailureFormat, message, reason);
 }
+
+void print_archive_hint(const std::vector<std::string>& names)
+{
+    std::fwrite(texts::kArchiveHint.data(), 1, texts::kArchiveHint.size(), stderr);
+    for (const std::string& name : names) {
+        std::fwrite(texts::kArchiveHintIndent.data(), 1, texts::kArchiveHintIndent.size(), stderr);
+        std::fwrite(name.data(), 1, name.size(), stderr);
+        std::fputc('\n', stderr);
+    }
+}

@@ -8,6 +8,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "file_read.h"
+#include "zip_archive.h"
+
 namespace {
 
 constexpr unsigned kBlockBits = kSoBlockBits;
@@ -18,62 +21,126 @@ using cache_block = so_cache_block;
 
 constexpr uint64_t kLargestPosition = static_cast<uint64_t>(INT64_MAX);
 
-// pread until len bytes, the end of the file or an error. Returns the bytes
-// delivered, or -1 when the descriptor cannot be positioned at all.
-int64_t pread_fully(int fd, uint64_t pos, unsigned char* out, size_t len)
+so_input* new_input(int fd)
 {
-    size_t done = 0;
-    while (done < len) {
-        ssize_t got = pread(fd, out + done, len - done, static_cast<off_t>(pos + done));
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            if (errno == ESPIPE)
-                return -1;
-            break;
-        }
-        if (got == 0)
-            break;
-        done += static_cast<size_t>(got);
+    auto* in = static_cast<so_input*>(std::malloc(sizeof(so_input)));
+    if (in == nullptr)
+        return nullptr;
+    in->fd = fd;
+    in->base = 0;
+    in->size = UINT64_MAX;
+    in->bounded = false;
+    in->memory = nullptr;
+    in->blocks = nullptr;
+    in->slot_mask = 0;
+    return in;
+}
+
+// Only file reads are cached: a device may give other bytes on every read.
+// A small file gets no more slots than it has blocks. Without memory for the
+// cache, reads go to the file.
+void add_cache(so_input* in)
+{
+    size_t slots = 1;
+    while (slots < kSlots && (static_cast<uint64_t>(slots) << kBlockBits) < in->size)
+        slots *= 2;
+    in->blocks = static_cast<cache_block*>(std::malloc(slots * sizeof(cache_block)));
+    if (in->blocks != nullptr) {
+        in->slot_mask = slots - 1;
+        for (size_t i = 0; i < slots; ++i)
+            in->blocks[i].index = kNoBlock;
     }
-    return static_cast<int64_t>(done);
+}
+
+so_input* fail_open(int fd, so_open_failure why, int error, so_open_failure* failure)
+{
+    if (fd >= 0)
+        close(fd);
+    *failure = why;
+    errno = error;
+    return nullptr;
+}
+
+// ARCHIVE!/ENTRY: the entry, found through the archive's central directory.
+so_input* open_archive_entry(const char* path, const char* bang, bool cached,
+                             so_open_failure* failure)
+{
+    const std::string archive(path, static_cast<size_t>(bang - path));
+    const char* name = bang + 2;
+    int fd = open(archive.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return fail_open(-1, so_open_failure::cannot_open, errno, failure);
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        return fail_open(fd, so_open_failure::damaged_archive, EINVAL, failure);
+    const uint64_t archive_size = static_cast<uint64_t>(st.st_size);
+    zip_entry entry;
+    switch (zip_find(fd, archive_size, name, std::strlen(name), &entry)) {
+    case zip_result::ok:
+        break;
+    case zip_result::not_found:
+        return fail_open(fd, so_open_failure::no_such_entry, ENOENT, failure);
+    case zip_result::unsupported:
+        return fail_open(fd, so_open_failure::unsupported, ENOTSUP, failure);
+    default:
+        return fail_open(fd, so_open_failure::damaged_archive, EINVAL, failure);
+    }
+
+    if (entry.method == 0) {
+        so_input* in = new_input(fd);
+        if (in == nullptr)
+            return fail_open(fd, so_open_failure::cannot_open, ENOMEM, failure);
+        in->base = entry.data_offset;
+        in->size = entry.size;
+        in->bounded = true;
+        if (cached)
+            add_cache(in);
+        return in;
+    }
+    unsigned char* memory = nullptr;
+    switch (zip_inflate(fd, entry, &memory)) {
+    case zip_result::ok:
+        break;
+    case zip_result::no_memory:
+        return fail_open(fd, so_open_failure::no_memory, ENOMEM, failure);
+    default:
+        return fail_open(fd, so_open_failure::inflate_failed, EINVAL, failure);
+    }
+    close(fd);
+    so_input* in = new_input(-1);
+    if (in == nullptr) {
+        std::free(memory);
+        return fail_open(-1, so_open_failure::no_memory, ENOMEM, failure);
+    }
+    in->memory = memory;
+    in->size = entry.size;
+    in->bounded = true;
+    return in;
 }
 
 }  // namespace
 
-so_input* so_input_open(const char* path, bool cached)
+so_input* so_input_open(const char* path, so_open_failure* failure, bool cached)
 {
+    *failure = so_open_failure::none;
     int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return nullptr;
-    auto* in = static_cast<so_input*>(std::malloc(sizeof(so_input)));
-    if (in == nullptr) {
-        int saved = errno;
-        close(fd);
-        errno = saved;
-        return nullptr;
+    if (fd < 0) {
+        // Every path that opens as a file is read as one; only the others
+        // may name an entry of an archive.
+        const int error = errno;
+        const char* bang = std::strstr(path, "!/");
+        if (bang == nullptr)
+            return fail_open(-1, so_open_failure::cannot_open, error, failure);
+        return open_archive_entry(path, bang, cached, failure);
     }
-    in->fd = fd;
-    in->size = UINT64_MAX;
-    in->blocks = nullptr;
-    in->slot_mask = 0;
+    so_input* in = new_input(fd);
+    if (in == nullptr)
+        return fail_open(fd, so_open_failure::cannot_open, ENOMEM, failure);
     struct stat st;
     if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
         in->size = static_cast<uint64_t>(st.st_size);
-        if (!cached)
-            return in;
-        // Only a regular file is cached: a device may give other bytes on
-        // every read. A small file gets no more slots than it has blocks.
-        // Without memory for the cache, reads go to the file.
-        size_t slots = 1;
-        while (slots < kSlots && (static_cast<uint64_t>(slots) << kBlockBits) < in->size)
-            slots *= 2;
-        in->blocks = static_cast<cache_block*>(std::malloc(slots * sizeof(cache_block)));
-        if (in->blocks != nullptr) {
-            in->slot_mask = slots - 1;
-            for (size_t i = 0; i < slots; ++i)
-                in->blocks[i].index = kNoBlock;
-        }
+        if (cached)
+            add_cache(in);
     }
     return in;
 }
@@ -82,9 +149,18 @@ void so_input_close(so_input* in)
 {
     if (in == nullptr)
         return;
-    close(in->fd);
+    if (in->fd >= 0)
+        close(in->fd);
+    std::free(in->memory);
     std::free(in->blocks);
     std::free(in);
+}
+
+bool so_input_archive_so_names(const so_input* in, size_t limit, std::vector<std::string>* names)
+{
+    if (in->fd < 0 || in->bounded || in->size == UINT64_MAX)
+        return false;
+    return zip_so_names(in->fd, in->size, limit, names);
 }
 
 uint64_t so_input_size(const so_input* in) { return in->size; }
@@ -106,11 +182,22 @@ int64_t so_read_general(so_input* in, uint64_t pos, void* buf, size_t len)
     if (len > kLargestPosition - pos)
         len = static_cast<size_t>(kLargestPosition - pos);
     auto* out = static_cast<unsigned char*>(buf);
+    // An archive entry ends at its size, whatever follows it in the archive.
+    if (in->bounded) {
+        if (pos >= in->size)
+            return 0;
+        if (len > in->size - pos)
+            len = static_cast<size_t>(in->size - pos);
+    }
+    if (in->memory != nullptr) {
+        std::memcpy(out, in->memory + pos, len);
+        return static_cast<int64_t>(len);
+    }
     // A read of a block or more (a whole string table, say) goes straight
     // into the caller's buffer: copying it through the cache would only
     // evict the blocks the listings are using.
     if (in->blocks == nullptr || len >= kBlockSize)
-        return pread_fully(in->fd, pos, out, len);
+        return pread_fully(in->fd, in->base + pos, out, len);
 
     size_t done = 0;
     while (done < len) {
@@ -120,7 +207,10 @@ int64_t so_read_general(so_input* in, uint64_t pos, void* buf, size_t len)
         if (block.index != index) {
             block.index = kNoBlock;
             const uint64_t start = index << kBlockBits;
-            int64_t got = pread_fully(in->fd, start, block.data, kBlockSize);
+            size_t want = kBlockSize;
+            if (in->bounded && in->size - start < want)
+                want = static_cast<size_t>(in->size - start);
+            int64_t got = pread_fully(in->fd, in->base + start, block.data, want);
             if (got <= 0)
                 break;  // end of file, or an error that errno names
             block.valid = static_cast<size_t>(got);

@@ -1,10 +1,18 @@
 // Positioned reads of the shared object. Every read of the input in the
 // whole program goes through so_read_at, so the reading strategy lives here.
+//
+// The shared object is a plain file, or an entry of a ZIP archive named as
+// ARCHIVE!/ENTRY: a stored entry is read in place (positions within the
+// library become positions within the archive, through the same cache), a
+// deflated one is inflated once into memory. Positions are always those of
+// the library, as if it had been extracted.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string>
+#include <vector>
 
 // The listings read a few bytes at a time from a handful of places at once
 // (a symbol table, a relocation table, code at scattered offsets). A small
@@ -22,10 +30,24 @@ struct so_cache_block {
 };
 
 struct so_input {
-    int fd;
+    int fd;                   // -1 when the library is held in memory
+    uint64_t base;            // position of the library's first byte in the file
     uint64_t size;            // UINT64_MAX when not a regular file
+    bool bounded;             // reads stop at size (an archive entry)
+    unsigned char* memory;    // the inflated library; nullptr otherwise
     so_cache_block* blocks;   // slot_mask + 1 blocks; nullptr: reads go to the file
     uint64_t slot_mask;
+};
+
+// Why so_input_open failed; errno holds the reason text's number.
+enum class so_open_failure {
+    none,
+    cannot_open,      // neither the path nor the archive opens
+    no_such_entry,    // ENOENT
+    damaged_archive,  // EINVAL
+    unsupported,      // ENOTSUP: a method other than stored or deflated, or encrypted
+    inflate_failed,   // EINVAL: inflation fails, or its size or CRC-32 does not match
+    no_memory,        // ENOMEM: no memory for the inflated entry
 };
 
 // Builds with SOSCAN_NO_READ_CACHE read every piece straight from the file:
@@ -36,10 +58,17 @@ inline constexpr bool kSoCacheByDefault = false;
 inline constexpr bool kSoCacheByDefault = true;
 #endif
 
-// Opens the file for reading. Returns nullptr with errno set on failure.
-// Regular files are read through the block cache when cached is true.
-so_input* so_input_open(const char* path, bool cached = kSoCacheByDefault);
+// Opens the file for reading; a path that does not open as a file but
+// contains "!/" names an archive entry (split at the first "!/"). Returns
+// nullptr with *failure and errno set on failure. Regular files are read
+// through the block cache when cached is true.
+so_input* so_input_open(const char* path, so_open_failure* failure,
+                        bool cached = kSoCacheByDefault);
 void so_input_close(so_input* in);
+
+// For a plain file that is a ZIP archive: the names of its first `limit`
+// entries that end in ".so". False when it is no readable archive.
+bool so_input_archive_so_names(const so_input* in, size_t limit, std::vector<std::string>* names);
 
 // Size of the file when it is a regular file; UINT64_MAX when unknown.
 uint64_t so_input_size(const so_input* in);

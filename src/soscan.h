@@ -6,6 +6,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "report_stream.h"
 #include "so_input.h"
@@ -58,3 +60,5 @@ int run_console(const char* normal_report_path, const char* error_report_path);
 
 // Writes "错误: <message> (原因: <text of the current errno>)" on standard error.
 void print_failure(const char* message);
+// The hint for an archive named without "!/": the text, then the names.
+void print_archive_hint(const std::vector<std::string>& names);

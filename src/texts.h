@@ -24,8 +24,20 @@ inline constexpr const char* kErrorReportWriteFailed = "写入错误输出文件
 
 // ---- Loader failures, in the order of the loading steps ----
 inline constexpr const char* kOpenFailed = "无法打开SO文件";
+// A library inside an archive (ARCHIVE!/ENTRY):
+inline constexpr const char* kArchiveNoSuchEntry = "APK中找不到该文件";
+inline constexpr const char* kArchiveDamaged = "APK文件格式错误";
+inline constexpr const char* kArchiveUnsupportedMethod = "不支持的压缩方式";
+inline constexpr const char* kArchiveInflateFailed = "解压失败";
+inline constexpr const char* kArchiveNoMemory = "内存分配失败（解压）";
 inline constexpr const char* kHeaderReadFailed = "读取ELF头部失败";
 inline constexpr const char* kNotElf = "不是ELF文件";
+// After "不是ELF文件" for an archive named without "!/": the hint, then up to
+// kArchiveHintNames of its entries that end in ".so", one a line, indented.
+inline constexpr std::string_view kArchiveHint =
+    "提示: 这是APK/ZIP文件，请用 路径!/条目 指定其中的库，例如:\n";
+inline constexpr std::string_view kArchiveHintIndent = "  ";
+inline constexpr size_t kArchiveHintNames = 20;
 inline constexpr const char* kNot64Bit = "仅支持64位SO";
 inline constexpr const char* kSectionTableNoMemory = "内存分配失败（节头表）";
 inline constexpr const char* kSectionTableReadFailed = "读取节头表失败";

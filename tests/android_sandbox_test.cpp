@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "test_support.h"
+#include "zip_builder.h"
 
 namespace {
 
@@ -112,6 +113,9 @@ TEST(AndroidSandbox, AArch64BinaryCallsOnlyAllowedSystemCalls)
     bytes cut = read_file(kSample);
     cut.resize(cut.size() - 100);  // the section table reaches past the end
     write_file(inputs.file("cut.so"), cut);
+    write_file(inputs.file("app.apk"), build_zip({{"stored.so", read_file(kSample), 0, 4096},
+                                                  {"deflated.so", read_file(kSample), 8}})
+                                           .data);
 
     auto nothing = [](const temp_dir&) {};
     struct scenario {
@@ -128,6 +132,10 @@ TEST(AndroidSandbox, AArch64BinaryCallsOnlyAllowedSystemCalls)
         {"not ELF", inputs.file("notes.txt") + "\n", 255, nothing},
         {"32-bit", inputs.file("elf32.so") + "\n", 255, nothing},
         {"section table cut", inputs.file("cut.so") + "\n", 255, nothing},
+        {"a stored archive entry", inputs.file("app.apk") + "!/stored.so\n", 0, nothing},
+        {"a deflated archive entry", inputs.file("app.apk") + "!/deflated.so\n", 0, nothing},
+        {"no such archive entry", inputs.file("app.apk") + "!/missing.so\n", 255, nothing},
+        {"an archive named without its entry", inputs.file("app.apk") + "\n", 255, nothing},
         {"report cannot be created", kSample + "\n", 255,
          [](const temp_dir& p) { std::filesystem::remove_all(p.file("sdcard")); }},
         // qemu opens the prefix's file when it exists, and this one is the
@@ -198,6 +206,23 @@ TEST(AndroidSandbox, X86_64BinaryRunsUnderTheRealFilter)
         EXPECT_EQ(read_text(box.root.file("sdcard/vadrek.txt")), host_normal);
         EXPECT_EQ(read_text(box.root.file("sdcard/vadrelerror.txt")),
                   read_text(host.file("vadrelerror.txt")));
+    }
+}
+
+TEST(AndroidSandbox, X86_64BinaryReadsArchivesUnderTheRealFilter)
+{
+    x86_sandbox box;
+    write_file(box.root.file("sdcard/app.apk"), build_zip({{"a.so", read_file(kSample), 0, 4096},
+                                                           {"b.so", read_file(kSample), 8}})
+                                                    .data);
+    for (const std::string entry : {"a.so", "b.so"}) {
+        SCOPED_TRACE(entry);
+        run_result r = box.run("/sdcard/app.apk!/" + entry + "\n");
+        EXPECT_EQ(r.signal, 0) << "killed by signal " << r.signal;
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, kPrompt + kDone);
+        EXPECT_NE(read_text(box.root.file("sdcard/vadrek.txt")).find("函数名: sample_add\n"),
+                  std::string::npos);
     }
 }
 

@@ -10,6 +10,7 @@
 
 #include "reference_reports.h"
 #include "test_support.h"
+#include "zip_builder.h"
 
 namespace {
 
@@ -141,4 +142,29 @@ TEST(Device, EmptyInput)
     EXPECT_EQ(r.out, kPrompt);
     EXPECT_EQ(r.err.rfind("错误: 输入失败 (原因: ", 0), 0u) << r.err;
     EXPECT_EQ(read_text(device.normal), "earlier run\n");
+}
+
+// A library inside an APK, stored and deflated: the same bytes as the host
+// build's for the same typed path.
+TEST(Device, LibraryInsideAnArchive)
+{
+    temp_dir dir;
+    const bytes lib = read_file(kSample);
+    write_file(dir.file("app.apk"), build_zip({{"classes.dex", {'d'}, 8},
+                                               {"lib/arm64-v8a/libsample.so", lib, 0, 4096},
+                                               {"lib/arm64-v8a/libpacked.so", lib, 8}})
+                                        .data);
+    for (const std::string entry : {"libsample.so", "libpacked.so"}) {
+        SCOPED_TRACE(entry);
+        const std::string typed = dir.file("app.apk") + "!/lib/arm64-v8a/" + entry;
+        device_sandbox device;
+        run_result r = device.run(typed + "\n");
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, kPrompt + kWarning + kDone);
+        temp_dir host;
+        run_result h = run_soscan(typed + "\n", host.path);
+        ASSERT_EQ(h.status, 0) << h.err;
+        EXPECT_EQ(read_text(device.normal), read_text(host.file("vadrek.txt")));
+        EXPECT_EQ(read_text(device.error), read_text(host.file("vadrelerror.txt")));
+    }
 }

@@ -27,7 +27,8 @@ int64_t expected_read(const bytes& file, uint64_t pos, size_t len, bytes* out)
 
 struct reader {
     so_input* in;
-    explicit reader(const std::string& path, bool cached) : in(so_input_open(path.c_str(), cached))
+    so_open_failure why = so_open_failure::none;
+    explicit reader(const std::string& path, bool cached) : in(so_input_open(path.c_str(), &why, cached))
     {
         if (in == nullptr) throw std::runtime_error("cannot open " + path);
     }

@@ -1,0 +1,346 @@
+#include "zip_archive.h"
+
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "file_read.h"
+
+namespace {
+
+constexpr uint32_t kEndSignature = 0x06054b50;        // PK\5\6
+constexpr uint32_t kZip64EndSignature = 0x06064b50;   // PK\6\6
+constexpr uint32_t kZip64LocatorSignature = 0x07064b50;  // PK\6\7
+constexpr uint32_t kCentralSignature = 0x02014b50;    // PK\1\2
+constexpr uint32_t kLocalSignature = 0x04034b50;      // PK\3\4
+constexpr uint16_t kZip64ExtraId = 0x0001;
+
+constexpr size_t kEndSize = 22;
+constexpr size_t kZip64LocatorSize = 20;
+constexpr size_t kZip64EndSize = 56;
+constexpr size_t kCentralSize = 46;
+constexpr size_t kLocalSize = 30;
+constexpr size_t kMaxComment = 0xffff;
+
+// Deflate cannot expand data by more than about 1032 to 1; a declared size
+// beyond that is not what these bytes inflate to.
+constexpr uint64_t kMaxDeflateRatio = 1032;
+
+uint16_t u16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+uint32_t u32(const unsigned char* p)
+{
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+uint64_t u64(const unsigned char* p) { return u32(p) | static_cast<uint64_t>(u32(p + 4)) << 32; }
+
+bool inside(uint64_t off, uint64_t len, uint64_t size) { return !(off > size || len > size - off); }
+
+// Sequential reads of [begin, end) of the file through a window.
+class region_reader {
+public:
+    region_reader(int fd, uint64_t begin, uint64_t end) : fd_(fd), pos_(begin), end_(end) {}
+    bool read(void* out, size_t n)
+    {
+        auto* bytes = static_cast<unsigned char*>(out);
+        while (n > 0) {
+            if (taken_ == held_ && !fill())
+                return false;
+            size_t k = held_ - taken_ < n ? held_ - taken_ : n;
+            std::memcpy(bytes, window_ + taken_, k);
+            taken_ += k;
+            bytes += k;
+            n -= k;
+        }
+        return true;
+    }
+    bool skip(uint64_t n)
+    {
+        const uint64_t buffered = held_ - taken_;
+        if (n <= buffered) {
+            taken_ += static_cast<size_t>(n);
+            return true;
+        }
+        n -= buffered;
+        taken_ = held_;
+        if (n > end_ - pos_)
+            return false;
+        pos_ += n;
+        return true;
+    }
+
+private:
+    bool fill()
+    {
+        if (pos_ >= end_)
+            return false;
+        const uint64_t left = end_ - pos_;
+        const size_t want = left < sizeof window_ ? static_cast<size_t>(left) : sizeof window_;
+        if (!pread_exact(fd_, pos_, window_, want))
+            return false;
+        pos_ += want;
+        held_ = want;
+        taken_ = 0;
+        return true;
+    }
+    int fd_;
+    uint64_t pos_, end_;
+    size_t held_ = 0, taken_ = 0;
+    unsigned char window_[64 * 1024];
+};
+
+struct central_directory {
+    uint64_t offset, size, entries;
+};
+
+// The end record is searched for from the end, so that an archive comment
+// is allowed; ZIP64 archives give their values in a record of their own.
+bool find_central_directory(int fd, uint64_t file_size, central_directory* cd)
+{
+    if (file_size < kEndSize)
+        return false;
+    const uint64_t span = file_size < kEndSize + kMaxComment ? file_size : kEndSize + kMaxComment;
+    std::unique_ptr<unsigned char[]> tail(new unsigned char[span]);
+    const uint64_t tail_start = file_size - span;
+    if (!pread_exact(fd, tail_start, tail.get(), static_cast<size_t>(span)))
+        return false;
+    // The record whose comment ends exactly at the end of the file wins, so
+    // that a comment holding the signature is not taken for the record; one
+    // whose comment merely fits (trailing bytes after it) comes second.
+    uint64_t found = span;
+    for (int exact = 1; exact >= 0 && found == span; --exact) {
+        for (uint64_t i = span - kEndSize + 1; i-- > 0;) {
+            const unsigned char* end = tail.get() + i;
+            if (u32(end) != kEndSignature)
+                continue;
+            const uint64_t after = span - i - kEndSize;
+            if (exact ? u16(end + 20) == after : u16(end + 20) <= after) {
+                found = i;
+                break;
+            }
+        }
+    }
+    if (found == span)
+        return false;
+    const unsigned char* end = tail.get() + found;
+    const uint64_t end_pos = tail_start + found;
+    cd->entries = u16(end + 10);
+    cd->size = u32(end + 12);
+    cd->offset = u32(end + 16);
+    if (cd->entries == 0xffff || cd->size == 0xffffffff || cd->offset == 0xffffffff) {
+        unsigned char locator[kZip64LocatorSize];
+        unsigned char record[kZip64EndSize];
+        if (end_pos >= kZip64LocatorSize &&
+            pread_exact(fd, end_pos - kZip64LocatorSize, locator, sizeof locator) &&
+            u32(locator) == kZip64LocatorSignature) {
+            const uint64_t record_pos = u64(locator + 8);
+            if (!inside(record_pos, kZip64EndSize, file_size) ||
+                !pread_exact(fd, record_pos, record, sizeof record) ||
+                u32(record) != kZip64EndSignature)
+                return false;
+            cd->entries = u64(record + 32);
+            cd->size = u64(record + 40);
+            cd->offset = u64(record + 48);
+        }
+    }
+    return inside(cd->offset, cd->size, file_size);
+}
+
+struct central_entry {
+    unsigned char fixed[kCentralSize];
+    std::string name;
+    std::vector<unsigned char> extra;
+    uint64_t compressed_size, size, local_offset;
+};
+
+// Walks the directory, calling visit(entry) for each entry until it returns
+// false. The entry count is bounded by the directory's size, since every
+// entry takes at least 46 bytes of it. False on a damaged directory.
+template <typename Visit>
+bool walk_directory(int fd, uint64_t file_size, Visit visit)
+{
+    central_directory cd;
+    if (!find_central_directory(fd, file_size, &cd))
+        return false;
+    auto reader = std::make_unique<region_reader>(fd, cd.offset, cd.offset + cd.size);
+    central_entry e;
+    for (uint64_t i = 0; i < cd.entries; ++i) {
+        if (!reader->read(e.fixed, kCentralSize) || u32(e.fixed) != kCentralSignature)
+            return false;
+        const uint16_t name_size = u16(e.fixed + 28);
+        const uint16_t extra_size = u16(e.fixed + 30);
+        const uint16_t comment_size = u16(e.fixed + 32);
+        e.name.resize(name_size);
+        if (!reader->read(&e.name[0], name_size))
+            return false;
+        e.compressed_size = u32(e.fixed + 20);
+        e.size = u32(e.fixed + 24);
+        e.local_offset = u32(e.fixed + 42);
+        // The ZIP64 extra field holds, in this order, the values whose
+        // 32-bit fields are all ones.
+        e.extra.resize(extra_size);
+        const unsigned char* extra = e.extra.data();
+        if (!reader->read(e.extra.data(), extra_size))
+            return false;
+        for (size_t at = 0; at + 4 <= extra_size;) {
+            const uint16_t id = u16(extra + at);
+            const uint16_t len = u16(extra + at + 2);
+            if (len > extra_size - at - 4)
+                break;
+            if (id == kZip64ExtraId) {
+                const unsigned char* field = extra + at + 4;
+                size_t left = len;
+                for (uint64_t* value : {&e.size, &e.compressed_size, &e.local_offset}) {
+                    if (*value != 0xffffffff)
+                        continue;
+                    if (left < 8)
+                        return false;
+                    *value = u64(field);
+                    field += 8;
+                    left -= 8;
+                }
+            }
+            at += 4 + static_cast<size_t>(len);
+        }
+        if (!reader->skip(comment_size))
+            return false;
+        if (!visit(e))
+            return true;
+    }
+    return true;
+}
+
+uint64_t device_memory()
+{
+    const long pages = sysconf(_SC_PHYS_PAGES);
+    const long page_size = sysconf(_SC_PAGESIZE);
+    if (pages <= 0 || page_size <= 0)
+        return uint64_t{1} << 30;
+    return static_cast<uint64_t>(pages) * static_cast<uint64_t>(page_size);
+}
+
+}  // namespace
+
+zip_result zip_find(int fd, uint64_t file_size, const char* name, size_t name_size, zip_entry* out)
+{
+    bool found = false;
+    central_entry match;
+    bool readable = walk_directory(fd, file_size, [&](const central_entry& e) {
+        if (e.name.size() != name_size || std::memcmp(e.name.data(), name, name_size) != 0)
+            return true;
+        match = e;
+        found = true;
+        return false;
+    });
+    if (!readable)
+        return zip_result::damaged;
+    if (!found)
+        return zip_result::not_found;
+
+    const uint16_t flags = u16(match.fixed + 8);
+    const uint16_t method = u16(match.fixed + 10);
+    if ((flags & 1) != 0 || (method != 0 && method != 8))
+        return zip_result::unsupported;
+
+    unsigned char local[kLocalSize];
+    if (!inside(match.local_offset, kLocalSize, file_size) ||
+        !pread_exact(fd, match.local_offset, local, sizeof local) || u32(local) != kLocalSignature)
+        return zip_result::damaged;
+    const uint64_t data_offset = match.local_offset + kLocalSize + u16(local + 26) + u16(local + 28);
+    if (!inside(data_offset, match.compressed_size, file_size))
+        return zip_result::damaged;
+    if (method == 0 && match.compressed_size != match.size)
+        return zip_result::damaged;
+
+    out->method = method;
+    out->crc32 = u32(match.fixed + 16);
+    out->compressed_size = match.compressed_size;
+    out->size = match.size;
+    out->data_offset = data_offset;
+    return zip_result::ok;
+}
+
+bool zip_so_names(int fd, uint64_t file_size, size_t limit, std::vector<std::string>* names)
+{
+    names->clear();
+    return walk_directory(fd, file_size, [&](const central_entry& e) {
+        if (names->size() >= limit)
+            return false;
+        if (e.name.size() >= 3 && e.name.compare(e.name.size() - 3, 3, ".so") == 0)
+            names->push_back(e.name);
+        return names->size() < limit;
+    });
+}
+
+zip_result zip_inflate(int fd, const zip_entry& entry, unsigned char** out)
+{
+    *out = nullptr;
+    if (entry.size > device_memory() || entry.size > SIZE_MAX - 1)
+        return zip_result::no_memory;
+    if ((entry.size - (entry.size < 1024 ? entry.size : 1024)) / kMaxDeflateRatio >
+        entry.compressed_size)
+        return zip_result::inflate_failed;
+    auto* buffer = static_cast<unsigned char*>(std::malloc(entry.size != 0 ? entry.size : 1));
+    if (buffer == nullptr)
+        return zip_result::no_memory;
+
+    z_stream z;
+    std::memset(&z, 0, sizeof z);
+    if (inflateInit2(&z, -MAX_WBITS) != Z_OK) {
+        std::free(buffer);
+        return zip_result::no_memory;
+    }
+    // zlib counts in 32-bit pieces: both sides are fed a piece at a time.
+    constexpr uint64_t kPiece = uint64_t{1} << 30;
+    auto input = std::make_unique<unsigned char[]>(64 * 1024);
+    uint64_t read_at = entry.data_offset;
+    uint64_t input_left = entry.compressed_size;
+    uint64_t written = 0;
+    int rc = Z_OK;
+    while (rc != Z_STREAM_END) {
+        if (z.avail_in == 0 && input_left > 0) {
+            const size_t n = input_left < 64 * 1024 ? static_cast<size_t>(input_left) : 64 * 1024;
+            if (!pread_exact(fd, read_at, input.get(), n))
+                break;
+            read_at += n;
+            input_left -= n;
+            z.next_in = input.get();
+            z.avail_in = static_cast<uInt>(n);
+        }
+        const uint64_t room = entry.size - written;
+        z.next_out = buffer + written;
+        z.avail_out = static_cast<uInt>(room < kPiece ? room : kPiece);
+        const uInt offered = z.avail_out;
+        const uInt fed = z.avail_in;
+        rc = inflate(&z, Z_NO_FLUSH);
+        written += offered - z.avail_out;
+        if (rc == Z_STREAM_END)
+            break;
+        if (rc != Z_OK && rc != Z_BUF_ERROR)
+            break;
+        // No progress: the output is full before the stream ends, or the
+        // input has run out.
+        if (z.avail_out == offered && z.avail_in == fed && (input_left == 0 || offered == 0))
+            break;
+    }
+    inflateEnd(&z);
+
+    bool good = rc == Z_STREAM_END && written == entry.size;
+    if (good) {
+        uLong crc = crc32(0L, Z_NULL, 0);
+        for (uint64_t at = 0; at < written; at += kPiece) {
+            const uint64_t n = written - at < kPiece ? written - at : kPiece;
+            crc = crc32(crc, buffer + at, static_cast<uInt>(n));
+        }
+        good = static_cast<uint32_t>(crc) == entry.crc32;
+    }
+    if (!good) {
+        std::free(buffer);
+        return zip_result::inflate_failed;
+    }
+    *out = buffer;
+    return zip_result::ok;
+}

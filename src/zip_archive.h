@@ -1,0 +1,39 @@
+// Entries of a ZIP archive (an APK, an AAR), found through the central
+// directory. Every offset and size is checked against the file before use.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct zip_entry {
+    uint16_t method;         // 0 stored, 8 deflated
+    uint32_t crc32;
+    uint64_t compressed_size;
+    uint64_t size;           // uncompressed
+    uint64_t data_offset;    // of the entry's bytes in the archive
+};
+
+enum class zip_result {
+    ok,
+    not_found,     // no entry of that name
+    damaged,       // no end record, a header or data outside the file, sizes that do not fit
+    unsupported,   // a method other than stored or deflated, or an encrypted entry
+    inflate_failed,
+    no_memory,
+};
+
+// Finds the entry named exactly name (name_size bytes) in the archive open
+// on fd, whose size is file_size.
+zip_result zip_find(int fd, uint64_t file_size, const char* name, size_t name_size, zip_entry* out);
+
+// The names of the first `limit` entries that end in ".so", in directory
+// order. False when the file is not a readable ZIP archive.
+bool zip_so_names(int fd, uint64_t file_size, size_t limit, std::vector<std::string>* names);
+
+// Inflates a deflated entry into a new buffer of exactly entry.size bytes,
+// checked against the entry's size and CRC-32; *out is freed with free().
+// A declared size beyond what the device could hold, or beyond what the
+// compressed bytes can inflate to, is refused before any allocation.
+zip_result zip_inflate(int fd, const zip_entry& entry, unsigned char** out);

@@ -1,0 +1,279 @@
+// Libraries inside ZIP archives (APKs, AARs), named ARCHIVE!/ENTRY: the
+// reports equal those of the extracted file but for the "文件:" line.
+#include <sys/stat.h>
+
+#include <chrono>
+#include <functional>
+
+#include <gtest/gtest.h>
+
+#include "test_support.h"
+#include "zip_builder.h"
+
+namespace {
+
+const std::string kSample = std::string(SOSCAN_FIXTURES) + "/libsample_arm64.so";
+const std::string kEntry = "lib/arm64-v8a/libsample.so";
+const std::string kPrompt = "请输入SO文件路径（例如: /sdcard/a.so）: ";
+const std::string kWarning = "警告: 路径可能不可访问（非用户目录）\n";
+const std::string kDone =
+    "解析完成：\n  正常符号已保存至 /sdcard/vadrek.txt\n"
+    "  无法计算偏移的符号已保存至 /sdcard/vadrelerror.txt\n";
+const std::string kEarlier = "an earlier run\n";
+
+struct reports {
+    std::string normal, error;
+};
+
+// The reports of a run on the plain file, with the header's path replaced.
+reports plain_reports(const std::string& typed)
+{
+    temp_dir dir;
+    run_result r = run_soscan(kSample + "\n", dir.path);
+    EXPECT_EQ(r.status, 0) << r.err;
+    reports out{read_text(dir.file("vadrek.txt")), read_text(dir.file("vadrelerror.txt"))};
+    const std::string from = "文件: " + kSample + "\n";
+    out.normal.replace(out.normal.find(from), from.size(), "文件: " + typed + "\n");
+    return out;
+}
+
+std::string count_lines(const std::string& text, const std::string& prefix)
+{
+    size_t n = 0;
+    for (size_t at = text.find(prefix); at != std::string::npos; at = text.find(prefix, at + 1)) ++n;
+    return std::to_string(n);
+}
+
+// A run in a sandbox whose reports hold an earlier run's text.
+struct archive_run {
+    temp_dir dir;
+    run_result result;
+    archive_run(const bytes& archive, const std::string& typed_suffix)
+    {
+        write_file(dir.file("vadrek.txt"), kEarlier);
+        write_file(dir.file("vadrelerror.txt"), kEarlier);
+        write_file(dir.file("app.apk"), archive);
+        result = run_soscan(dir.file("app.apk") + typed_suffix + "\n", dir.path);
+    }
+    std::string typed(const std::string& suffix) const { return dir.file("app.apk") + suffix; }
+    std::string normal() const { return read_text(dir.file("vadrek.txt")); }
+    std::string error() const { return read_text(dir.file("vadrelerror.txt")); }
+};
+
+}  // namespace
+
+TEST(Archive, EntriesReportAsTheExtractedLibrary)
+{
+    const bytes lib = read_file(kSample);
+    const bytes other = {'n', 'o', 't', ' ', 'i', 't'};
+    const struct {
+        const char* what;
+        std::vector<zip_member> members;
+        std::string comment;
+        bool zip64;
+        std::string entry;
+    } cases[] = {
+        {"stored at a 4096-aligned offset",
+         {{"AndroidManifest.xml", other, 8}, {kEntry, lib, 0, 4096}}, "", false, kEntry},
+        {"deflated", {{"classes.dex", other, 0}, {kEntry, lib, 8}}, "", false, kEntry},
+        {"an archive comment", {{kEntry, lib, 0}}, std::string(300, 'c'), false, kEntry},
+        {"a comment holding an end signature",
+         {{kEntry, lib, 0}}, std::string("PK\x05\x06", 4) + std::string(30, 0), false, kEntry},
+        {"a name that is a prefix of others",
+         {{kEntry + ".1", other, 0}, {"lib/arm64-v8a/libsample", other, 0}, {kEntry, lib, 8},
+          {kEntry + "x", other, 0}},
+         "", false, kEntry},
+        {"ZIP64 records", {{"a.txt", other, 8}, {kEntry, lib, 0, 16}}, "", true, kEntry},
+        {"ZIP64 and deflated", {{kEntry, lib, 8}}, "", true, kEntry},
+        {"a name with \"!/\" in it", {{"assets/x!/lib.so", lib, 0}}, "", false, "assets/x!/lib.so"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        zip_image zip = build_zip(c.members, c.comment, c.zip64);
+        archive_run run(zip.data, "!/" + c.entry);
+        EXPECT_EQ(run.result.status, 0) << run.result.err;
+        EXPECT_EQ(run.result.out, kPrompt + kWarning + kDone);
+        EXPECT_EQ(run.result.err, "");
+        reports expected = plain_reports(run.typed("!/" + c.entry));
+        EXPECT_EQ(run.normal(), expected.normal);
+        EXPECT_EQ(run.error(), expected.error);
+        EXPECT_NE(count_lines(run.normal(), "外部符号: "), "0");
+    }
+}
+
+// An archive written by another tool: Python's zipfile, the way an APK
+// packer stores a native library (uncompressed) next to deflated files.
+TEST(Archive, ArchiveWrittenByPythonsZipfile)
+{
+    temp_dir dir;
+    const std::string apk = dir.file("app.apk");
+    command_output("python3 -c \"import zipfile, sys\n"
+                   "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+                   "    z.writestr('classes.dex', b'dex' * 1000, zipfile.ZIP_DEFLATED)\n"
+                   "    z.write(sys.argv[2], 'lib/arm64-v8a/a.so', zipfile.ZIP_STORED)\n"
+                   "    z.write(sys.argv[2], 'lib/arm64-v8a/b.so', zipfile.ZIP_DEFLATED)\n"
+                   "    z.comment = b'made by zipfile'\n\" '" +
+                   apk + "' '" + kSample + "'");
+    for (const std::string entry : {"lib/arm64-v8a/a.so", "lib/arm64-v8a/b.so"}) {
+        SCOPED_TRACE(entry);
+        temp_dir out;
+        const std::string typed = apk + "!/" + entry;
+        run_result r = run_soscan(typed + "\n", out.path);
+        ASSERT_EQ(r.status, 0) << r.err;
+        reports expected = plain_reports(typed);
+        EXPECT_EQ(read_text(out.file("vadrek.txt")), expected.normal);
+        EXPECT_EQ(read_text(out.file("vadrelerror.txt")), expected.error);
+    }
+}
+
+// The builder's archives are what a standard reader accepts.
+TEST(Archive, BuilderArchivesPassPythonsZipfileTest)
+{
+    const bytes lib = read_file(kSample);
+    for (bool zip64 : {false, true}) {
+        temp_dir dir;
+        write_file(dir.file("a.zip"),
+                   build_zip({{"x.txt", {'x'}, 8}, {kEntry, lib, 0, 4096}}, "note", zip64).data);
+        EXPECT_EQ(command_output("python3 -c \"import zipfile, sys; z = zipfile.ZipFile(sys.argv[1]); "
+                                 "print(z.testzip(), z.namelist())\" '" + dir.file("a.zip") + "'"),
+                  "None ['x.txt', '" + kEntry + "']\n");
+    }
+}
+
+TEST(Archive, Failures)
+{
+    const bytes lib = read_file(kSample);
+    const std::vector<zip_member> stored = {{"x.txt", {'x'}, 0}, {kEntry, lib, 0}};
+    const std::vector<zip_member> deflated = {{kEntry, lib, 8}};
+    const std::string damaged = "错误: APK文件格式错误 (原因: Invalid argument)\n";
+    const std::string inflate = "错误: 解压失败 (原因: Invalid argument)\n";
+    const std::string unsupported = "错误: 不支持的压缩方式 (原因: Operation not supported)\n";
+    using edit = std::function<void(zip_image&)>;
+    const struct {
+        const char* what;
+        std::vector<zip_member> members;
+        edit change;
+        std::string suffix;
+        std::string err;
+    } cases[] = {
+        {"no such entry", stored, [](zip_image&) {}, "!/lib/arm64-v8a/libother.so",
+         "错误: APK中找不到该文件 (原因: No such file or directory)\n"},
+        {"entry named by a prefix only", stored, [](zip_image&) {}, "!/lib/arm64-v8a/libsample",
+         "错误: APK中找不到该文件 (原因: No such file or directory)\n"},
+        {"no archive", stored, [](zip_image&) {}, "-missing!/" + kEntry,
+         "错误: 无法打开SO文件 (原因: No such file or directory)\n"},
+        {"no end record", stored, [](zip_image& z) { z.data[z.end_at] = 'X'; }, "!/" + kEntry, damaged},
+        {"not an archive at all", stored, [](zip_image& z) { z.data.assign(100, 'z'); }, "!/" + kEntry,
+         damaged},
+        {"directory outside the file", stored,
+         [](zip_image& z) { put_u32(z.data, z.end_at + kEndDirectoryOffset, 0x7fffffff); }, "!/" + kEntry,
+         damaged},
+        {"directory size past the end", stored,
+         [](zip_image& z) { put_u32(z.data, z.end_at + kEndDirectorySize, 0xfffffff0); }, "!/" + kEntry,
+         damaged},
+        {"more entries than the directory holds", stored,
+         [](zip_image& z) { put_u16(z.data, z.end_at + kEndEntries, 60000); }, "!/lib/none.so", damaged},
+        {"a directory entry without its signature", stored,
+         [](zip_image& z) { z.data[z.central_at[0]] = 'X'; }, "!/" + kEntry, damaged},
+        {"local header outside the file", stored,
+         [](zip_image& z) { put_u32(z.data, z.central_at[1] + kCentralLocalOffset, 0xfffffff0); },
+         "!/" + kEntry, damaged},
+        {"local header without its signature", stored,
+         [](zip_image& z) { z.data[z.local_at[1]] = 'X'; }, "!/" + kEntry, damaged},
+        {"data past the end", stored,
+         [](zip_image& z) {
+             put_u32(z.data, z.central_at[1] + kCentralCompressed, 0x7ffffff0);
+             put_u32(z.data, z.central_at[1] + kCentralSize, 0x7ffffff0);
+         },
+         "!/" + kEntry, damaged},
+        {"stored sizes that differ", stored,
+         [](zip_image& z) { put_u32(z.data, z.central_at[1] + kCentralSize, 100); }, "!/" + kEntry, damaged},
+        {"bzip2", stored, [](zip_image& z) { put_u16(z.data, z.central_at[1] + kCentralMethod, 12); },
+         "!/" + kEntry, unsupported},
+        {"encrypted", stored, [](zip_image& z) { put_u16(z.data, z.central_at[1] + kCentralFlags, 1); },
+         "!/" + kEntry, unsupported},
+        {"deflated data that is not deflate", deflated,
+         [](zip_image& z) {
+             for (uint64_t i = 0; i < 64; ++i) z.data[z.data_at[0] + i] = 0xff;
+         },
+         "!/" + kEntry, inflate},
+        {"a CRC-32 that does not match", deflated,
+         [](zip_image& z) { z.data[z.central_at[0] + kCentralCrc] ^= 1; }, "!/" + kEntry, inflate},
+        {"a declared size one short", deflated,
+         [](zip_image& z) { put_u32(z.data, z.central_at[0] + kCentralSize, static_cast<uint32_t>(read_file(kSample).size() - 1)); },
+         "!/" + kEntry, inflate},
+        {"a declared size one long", deflated,
+         [](zip_image& z) { put_u32(z.data, z.central_at[0] + kCentralSize, static_cast<uint32_t>(read_file(kSample).size() + 1)); },
+         "!/" + kEntry, inflate},
+        {"a declared size no deflate stream reaches", deflated,
+         [](zip_image& z) { put_u32(z.data, z.central_at[0] + kCentralSize, 0xfffffff0); }, "!/" + kEntry,
+         inflate},
+        {"compressed data cut by the end of the file", deflated,
+         [](zip_image& z) { put_u32(z.data, z.central_at[0] + kCentralCompressed, 0xfffffff0); },
+         "!/" + kEntry, damaged},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        zip_image zip = build_zip(c.members);
+        c.change(zip);
+        archive_run run(zip.data, c.suffix);
+        EXPECT_EQ(run.result.status, 255);
+        EXPECT_EQ(run.result.out, kPrompt + kWarning);
+        EXPECT_EQ(run.result.err, c.err);
+        EXPECT_EQ(run.normal(), kEarlier);
+        EXPECT_EQ(run.error(), kEarlier);
+    }
+}
+
+// A forged uncompressed size of 2^40 in a ZIP64 archive: refused before any
+// allocation (AddressSanitizer would stop the run on such a request).
+TEST(Archive, ForgedSizeIsRefusedBeforeAllocation)
+{
+    zip_image zip = build_zip({{kEntry, read_file(kSample), 8}}, "", true);
+    // The ZIP64 extra field: id, length, then the uncompressed size.
+    const uint64_t extra = zip.central_at[0] + 46 + kEntry.size();
+    put_u64(zip.data, extra + 4, 1ull << 40);
+    auto started = std::chrono::steady_clock::now();
+    archive_run run(zip.data, "!/" + kEntry);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+    EXPECT_EQ(run.result.status, 255);
+    EXPECT_EQ(run.result.err, "错误: 内存分配失败（解压） (原因: Cannot allocate memory)\n");
+    EXPECT_EQ(run.normal(), kEarlier);
+}
+
+// An archive named without "!/" is no ELF file; the hint shows how to name
+// one of its libraries, with up to 20 of them in directory order.
+TEST(Archive, BareArchivePathGetsAHint)
+{
+    std::vector<zip_member> members = {{"AndroidManifest.xml", {'m'}, 8}};
+    for (int i = 0; i < 25; ++i) {
+        members.push_back({"lib/arm64-v8a/lib" + std::to_string(i) + ".so", {'x'}, 0});
+        members.push_back({"assets/" + std::to_string(i) + ".so.txt", {'y'}, 0});
+    }
+    archive_run run(build_zip(members).data, "");
+    EXPECT_EQ(run.result.status, 255);
+    std::string expected = "错误: 不是ELF文件 (原因: Success)\n"
+                           "提示: 这是APK/ZIP文件，请用 路径!/条目 指定其中的库，例如:\n";
+    for (int i = 0; i < 20; ++i) expected += "  lib/arm64-v8a/lib" + std::to_string(i) + ".so\n";
+    EXPECT_EQ(run.result.err, expected);
+    EXPECT_EQ(run.normal(), kEarlier);
+
+    // Not every file that is no ELF file gets it.
+    temp_dir dir;
+    write_file(dir.file("notes.txt"), std::string(100, 'n'));
+    run_result r = run_soscan(dir.file("notes.txt") + "\n", dir.path);
+    EXPECT_EQ(r.err, "错误: 不是ELF文件 (原因: Success)\n");
+}
+
+// A path that opens as a file is that file, even with "!/" in it.
+TEST(Archive, PathThatOpensAsAFileIsThatFile)
+{
+    temp_dir dir;
+    mkdir(dir.file("app.apk!").c_str(), 0755);
+    write_file(dir.file("app.apk!/lib.so"), read_file(kSample));
+    write_file(dir.file("app.apk"), build_zip({{"lib.so", {'x'}, 0}}).data);
+    const std::string typed = dir.file("app.apk!/lib.so");
+    run_result r = run_soscan(typed + "\n", dir.path);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_text(dir.file("vadrek.txt")), plain_reports(typed).normal);
+}
