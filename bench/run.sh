@@ -99,6 +99,35 @@ if $callgrind; then
          /:cs_disasm / && !seen {gsub(",", "", $1); seen=1; printf "callgrind: %s of %s instructions inside cs_disasm (%.1f%%)\n", $1, total, 100 * $1 / total}'
 fi
 
+# The same library stored (uncompressed, as Android packs native code) and
+# deflated inside an APK: a stored entry must cost no more than the file.
+apk=$work/libllvm.apk
+if [ ! -f "$apk" ]; then
+  python3 -c "import zipfile, sys
+with zipfile.ZipFile(sys.argv[1], 'w') as z:
+    z.writestr('classes.dex', b'dex' * 1000, zipfile.ZIP_DEFLATED)
+    z.write(sys.argv[2], 'lib/arm64-v8a/stored.so', zipfile.ZIP_STORED)
+    z.write(sys.argv[2], 'lib/arm64-v8a/deflated.so', zipfile.ZIP_DEFLATED)" "$apk" "$lib"
+fi
+declare -a t_plainfile t_stored t_deflated
+for ((i = 0; i < runs; i++)); do
+  t_plainfile+=("$(SOSCAN_SANDBOX=$out/fast timed "$fast" <<< "$lib")")
+  t_stored+=("$(SOSCAN_SANDBOX=$out/also timed "$fast" <<< "$apk!/lib/arm64-v8a/stored.so")")
+  t_deflated+=("$(SOSCAN_SANDBOX=$out/plain timed "$fast" <<< "$apk!/lib/arm64-v8a/deflated.so")")
+done
+echo
+echo "inside an APK, median ms:"
+printf '  %-40s %7d\n' "plain file" "$(median "${t_plainfile[@]}")"
+printf '  %-40s %7d  %sx the file\n' "stored entry" "$(median "${t_stored[@]}")" "$(ratio "$(median "${t_stored[@]}")" "$(median "${t_plainfile[@]}")")"
+printf '  %-40s %7d  %sx the file\n' "deflated entry (inflated once)" "$(median "${t_deflated[@]}")" "$(ratio "$(median "${t_deflated[@]}")" "$(median "${t_plainfile[@]}")")"
+SOSCAN_SANDBOX=$out/also "$fast" <<< "$apk!/lib/arm64-v8a/stored.so" > /dev/null
+if tail -n +3 "$out/also/vadrek.txt" | cmp -s - <(tail -n +3 "$out/fast/vadrek.txt"); then
+  echo "  stored entry reports: identical to the file's but for the path line"
+else
+  echo "  stored entry reports: DIFFERENT" >&2
+  exit 1
+fi
+
 # The x86_64 musl device binary against the static glibc release build, each
 # run as the shipped program (fixed /sdcard paths) inside a scratch root,
 # and the musl one also under Android's app filter.
