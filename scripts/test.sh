@@ -14,5 +14,7 @@ cmake -S . -B build-test -DSOSCAN_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug \
 cmake --build build-test -j"$(nproc)"
 ctest --test-dir build-test --output-on-failure -j"$(nproc)"
 
-# A short fuzzing run over the whole pipeline; any finding fails.
-scripts/fuzz.sh "${SOSCAN_FUZZ_SECONDS:-60}"
+# Short fuzzing runs over the whole pipeline, and of the fast paths against
+# the plain one; any finding fails.
+scripts/fuzz.sh "${SOSCAN_FUZZ_SECONDS:-60}" 1 soscan_fuzz
+scripts/fuzz.sh "${SOSCAN_FUZZ_EQUIVALENCE_SECONDS:-30}" 1 soscan_fuzz_equivalence

@@ -1,6 +1,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "soscan.h"
 #include "texts.h"
@@ -36,8 +37,13 @@ char* load_string_table(so_input* in, uint64_t offset, uint64_t size, bool* no_m
     // reading nothing succeeds at any position.
     if (size != 0 && !so_input_holds(in, offset, size))
         return nullptr;
-    size_t want = size < SIZE_MAX ? static_cast<size_t>(size) + 1 : SIZE_MAX;
-    auto* table = static_cast<char*>(std::malloc(want));
+    // Room for the guard NUL (only a stream of unknown size gets this far
+    // with a size that leaves none).
+    if (size >= SIZE_MAX) {
+        *no_memory = true;
+        return nullptr;
+    }
+    auto* table = static_cast<char*>(std::malloc(static_cast<size_t>(size) + 1));
     if (table == nullptr) {
         *no_memory = true;
         return nullptr;
@@ -79,7 +85,7 @@ int elf_parser_init(elf_parser_state* state, const char* so_path,
     std::memset(state, 0, sizeof *state);
 
     so_open_failure why;
-    state->so_file = so_input_open(so_path, &why);
+    state->so_file = so_input_open(so_path, &why, g_soscan_tuning.read_cache);
     if (state->so_file == nullptr)
         return fail(open_failure_message(why));
 
@@ -126,6 +132,9 @@ int elf_parser_init(elf_parser_state* state, const char* so_path,
         return fail(texts::kErrorReportCreateFailed);
 
     init_disassemblers(state);
+    // Without memory for it, every preview is decoded afresh.
+    if (g_soscan_tuning.decode_cache)
+        state->decode_cache = new (std::nothrow) preview_text_cache();
     find_dynamic_sections(state);
     return 0;
 }
@@ -170,4 +179,6 @@ void elf_parser_destroy(elf_parser_state* state)
     report_close(state->error_report);
     state->error_report = nullptr;
     close_disassemblers(state);
+    delete state->decode_cache;
+    state->decode_cache = nullptr;
 }

@@ -1,5 +1,6 @@
 #include <cstring>
 
+#include "preview_text_cache.h"
 #include "soscan.h"
 #include "texts.h"
 
@@ -45,27 +46,83 @@ void decode_one(csh handle, const uint8_t* code, size_t code_size, uint64_t addr
     cs_free(insn, count);
 }
 
+// Two addresses far apart in every way a decoder could print one: a
+// different page, a different 4-byte alignment group, below 2^32 apart so
+// that 32-bit Thumb targets differ too.
+constexpr uint64_t kSecondAddress = 0x10001000;
+
+// One mode of a preview through the cache: the text kept for these four
+// bytes, or a fresh decode, kept when it does not depend on the address.
+void decode_cached(preview_text_cache* cache, preview_text_cache::mode mode, csh handle,
+                   const uint8_t* code, size_t code_size, uint64_t address, char* buf,
+                   uint64_t size)
+{
+    uint32_t key;
+    std::memcpy(&key, code, sizeof key);
+    char text[preview_text_cache::kTextBytes];
+    switch (cache->look_up(mode, key, text)) {
+    case preview_text_cache::found::text:
+        ++cache->hits;
+        put_text(buf, size, text);
+        return;
+    case preview_text_cache::found::address_dependent:
+        ++cache->hits;
+        decode_one(handle, code, code_size, address, buf, size);
+        return;
+    case preview_text_cache::found::nothing:
+        break;
+    }
+    ++cache->misses;
+    char elsewhere[preview_text_cache::kTextBytes];
+    decode_one(handle, code, code_size, address, text, sizeof text);
+    decode_one(handle, code, code_size, address + kSecondAddress, elsewhere, sizeof elsewhere);
+    if (std::strcmp(text, elsewhere) == 0)
+        cache->keep_text(mode, key, text);
+    else
+        cache->keep_address_dependent(mode, key);
+    put_text(buf, size, text);
+}
+
 }  // namespace
 
-void disassemble_opcodes(elf_parser_state* state, uint64_t offset, char* arm64_text,
+void preview_from_window(elf_parser_state* state, const preview_window& w, char* arm64_text,
                          char* thumb_text, uint64_t text_size)
 {
     // A buffer of no bytes cannot even hold the terminating NUL.
     if (text_size == 0)
         return;
-    uint8_t window[16];
-    int64_t got = so_read_at(state->so_file, offset, window, sizeof window);
-    if (got < 0) {
+    if (w.n < 0) {
         put_text(arm64_text, text_size, texts::kPreviewBadOffset);
         put_text(thumb_text, text_size, texts::kPreviewBadOffset);
         return;
     }
-    if (got == 0) {
+    if (w.n == 0) {
         put_text(arm64_text, text_size, texts::kPreviewReadFailed);
         put_text(thumb_text, text_size, texts::kPreviewReadFailed);
         return;
     }
-    size_t n = static_cast<size_t>(got);
-    decode_one(state->arm64_handle, window, n, offset, arm64_text, text_size);
-    decode_one(state->thumb_handle, window, n, offset, thumb_text, text_size);
+    const size_t n = static_cast<size_t>(w.n);
+    // Only the first 4 bytes are ever decoded; nearer the end of the file
+    // the bytes are too few to be a key, and are decoded afresh.
+    preview_text_cache* cache = state->decode_cache;
+    if (cache != nullptr && n >= 4 && text_size <= preview_text_cache::kTextBytes) {
+        decode_cached(cache, preview_text_cache::mode::arm64, state->arm64_handle, w.bytes, n, w.offset,
+                      arm64_text, text_size);
+        decode_cached(cache, preview_text_cache::mode::thumb, state->thumb_handle, w.bytes, n, w.offset,
+                      thumb_text, text_size);
+        return;
+    }
+    decode_one(state->arm64_handle, w.bytes, n, w.offset, arm64_text, text_size);
+    decode_one(state->thumb_handle, w.bytes, n, w.offset, thumb_text, text_size);
+}
+
+void disassemble_opcodes(elf_parser_state* state, uint64_t offset, char* arm64_text,
+                         char* thumb_text, uint64_t text_size)
+{
+    if (text_size == 0)
+        return;
+    preview_window w;
+    w.offset = offset;
+    read_window(state->so_file, &w);
+    preview_from_window(state, w, arm64_text, thumb_text, text_size);
 }

@@ -1,5 +1,7 @@
 #include <cstring>
+#include <functional>
 
+#include "listing_batch.h"
 #include "packed_relocations.h"
 #include "report_records.h"
 #include "soscan.h"
@@ -21,72 +23,93 @@ uint64_t map_address(const elf_parser_state* state, uint64_t address)
     return 0;
 }
 
-// What the walk carries from one entry to the next.
-struct relocation_walk {
-    elf_parser_state* state;
-    uint64_t symbol_count;
-    uint64_t held_index;  // the symbol in `symbol`, or kNoSymbol
-    Elf64_Sym symbol;
-    char arm64_text[kPreviewSize];
-    char thumb_text[kPreviewSize];
-};
-
 constexpr uint64_t kNoSymbol = UINT64_MAX;
 
-// One relocation, from a table or a packed stream alike: its record, when
-// it names a symbol with a name and its place maps into the file.
-void list_entry(relocation_walk* walk, uint64_t r_offset, uint64_t r_info)
-{
-    elf_parser_state* state = walk->state;
-    const uint64_t symbol_index = r_info >> 32;
-    const uint32_t type = static_cast<uint32_t>(r_info);
-    if (symbol_index >= walk->symbol_count)
-        return;
-    // Most relocations of a large library are relative ones, all against
-    // symbol 0: the symbol read last is kept rather than read again.
-    if (symbol_index != walk->held_index) {
-        walk->held_index = kNoSymbol;
-        if (!so_read_exact(state->so_file,
-                           state->dynsym_header->sh_offset + symbol_index * kSymbolSize,
-                           &walk->symbol, sizeof walk->symbol))
-            return;
-        walk->held_index = symbol_index;
+struct external_record {
+    uint32_t name;
+    uint32_t type;
+    uint64_t offset;
+};
+
+// What the walk carries from one entry to the next, over every section.
+class relocation_walk {
+public:
+    explicit relocation_walk(elf_parser_state* state)
+        : state_(state), symbol_count_(state->dynsym_header->sh_size / kSymbolSize), batch_(state),
+          write_([this](const external_record& r, const preview_window* window) {
+              preview_from_window(state_, *window, arm64_text_, thumb_text_, kPreviewSize);
+              write_external_record(state_->normal_report, state_->dynstr_data + r.name, r.offset,
+                                    arm64_text_, thumb_text_, r.type);
+          })
+    {
     }
-    const Elf64_Sym& symbol = walk->symbol;
-    if (symbol.st_name == 0 || symbol.st_name >= state->dynstr_size)
-        return;
-    const char* name = state->dynstr_data + symbol.st_name;
-    const uint64_t offset = map_address(state, r_offset);
-    if (offset == 0)
-        return;
-    disassemble_opcodes(state, offset, walk->arm64_text, walk->thumb_text, kPreviewSize);
-    write_external_record(state->normal_report, name, offset, walk->arm64_text, walk->thumb_text,
-                          type);
-}
+    // Writes the records still waiting for their previews.
+    void finish() { batch_.flush(write_); }
+
+    // One relocation, from a table or a packed stream alike: its record,
+    // when it names a symbol with a name and its place maps into the file.
+    void entry(uint64_t r_offset, uint64_t r_info)
+    {
+        const uint64_t symbol_index = r_info >> 32;
+        const uint32_t type = static_cast<uint32_t>(r_info);
+        if (symbol_index >= symbol_count_)
+            return;
+        // Most relocations of a large library are relative ones, all against
+        // symbol 0: the symbol read last is kept rather than read again.
+        if (symbol_index != held_index_) {
+            held_index_ = kNoSymbol;
+            if (!so_read_exact(state_->so_file,
+                               state_->dynsym_header->sh_offset + symbol_index * kSymbolSize,
+                               &symbol_, sizeof symbol_))
+                return;
+            held_index_ = symbol_index;
+        }
+        if (symbol_.st_name == 0 || symbol_.st_name >= state_->dynstr_size)
+            return;
+        const uint64_t offset = map_address(state_, r_offset);
+        if (offset == 0)
+            return;
+        batch_.add({symbol_.st_name, type, offset}, true, offset, write_);
+    }
+
+private:
+    using writer = std::function<void(const external_record&, const preview_window*)>;
+    elf_parser_state* state_;
+    uint64_t symbol_count_;
+    uint64_t held_index_ = kNoSymbol;
+    Elf64_Sym symbol_;
+    char arm64_text_[kPreviewSize];
+    char thumb_text_[kPreviewSize];
+    listing_batch<external_record> batch_;
+    writer write_;
+};
 
 // The entry size is a template argument so that each entry is copied with
 // moves of a known size: this loop runs once per relocation of the file.
 template <size_t entry_size>
-void list_table(relocation_walk* walk, const Elf64_Shdr* section)
+void list_table(elf_parser_state* state, relocation_walk* walk, const Elf64_Shdr* section)
 {
     const uint64_t count = section->sh_size / entry_size;
+    so_table_reader table(state->so_file);
+    const bool in_pieces = g_soscan_tuning.file_order_reads;
     for (uint64_t j = 0; j < count; ++j) {
         // An Elf64_Rel is the first 16 bytes of an Elf64_Rela.
         Elf64_Rela entry;
-        if (!so_read_exact(walk->state->so_file, section->sh_offset + j * entry_size, &entry,
-                           entry_size))
+        const uint64_t pos = section->sh_offset + j * entry_size;
+        if (!(in_pieces ? table.get(pos, &entry, entry_size)
+                        : so_read_exact(state->so_file, pos, &entry, entry_size)))
             break;
-        list_entry(walk, entry.r_offset, entry.r_info);
+        walk->entry(entry.r_offset, entry.r_info);
     }
 }
 
-void list_packed(relocation_walk* walk, const Elf64_Shdr* section)
+void list_packed(elf_parser_state* state, relocation_walk* walk, const Elf64_Shdr* section)
 {
-    packed_relocations stream(walk->state->so_file, section->sh_offset, section->sh_size,
+    packed_relocations stream(state->so_file, section->sh_offset, section->sh_size,
                               section->sh_type == kShtAndroidRela);
     uint64_t r_offset, r_info;
     while (stream.next(&r_offset, &r_info))
-        list_entry(walk, r_offset, r_info);
+        walk->entry(r_offset, r_info);
 }
 
 }  // namespace
@@ -96,11 +119,8 @@ void parse_relocations(elf_parser_state* state)
     if (state->dynsym_header == nullptr || state->dynstr_data == nullptr)
         return;
     write_relocation_banner(state->normal_report);
-    relocation_walk walk;
-    walk.state = state;
-    walk.symbol_count = state->dynsym_header->sh_size / kSymbolSize;
-    walk.held_index = kNoSymbol;
     bool seen = false;
+    relocation_walk walk(state);
     for (unsigned i = 0; i < state->elf_header.e_shnum; ++i) {
         const Elf64_Shdr* section = &state->section_headers[i];
         const char* name = get_section_name(state, section);
@@ -110,12 +130,13 @@ void parse_relocations(elf_parser_state* state)
         seen = true;
         // Android's packed tables carry these names too; their type tells.
         if (section->sh_type == kShtAndroidRel || section->sh_type == kShtAndroidRela)
-            list_packed(&walk, section);
+            list_packed(state, &walk, section);
         else if (rel)
-            list_table<sizeof(Elf64_Rel)>(&walk, section);
+            list_table<sizeof(Elf64_Rel)>(state, &walk, section);
         else
-            list_table<sizeof(Elf64_Rela)>(&walk, section);
+            list_table<sizeof(Elf64_Rela)>(state, &walk, section);
     }
+    walk.finish();
     if (!seen)
         write_no_relocations(state->normal_report);
 }

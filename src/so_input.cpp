@@ -232,3 +232,18 @@ int64_t so_read_general(so_input* in, uint64_t pos, void* buf, size_t len)
     }
     return static_cast<int64_t>(done);
 }
+
+bool so_table_reader::refill_and_get(uint64_t pos, void* out, size_t len)
+{
+    if (len > kPiece)
+        return so_read_exact(in_, pos, out, len);
+    if (!window_)
+        window_.reset(new unsigned char[kPiece]);
+    const int64_t got = so_read_at(in_, pos, window_.get(), kPiece);
+    start_ = pos;
+    held_ = got > 0 ? static_cast<size_t>(got) : 0;
+    if (len > held_)
+        return false;
+    std::memcpy(out, window_.get(), len);
+    return true;
+}

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -50,20 +51,12 @@ enum class so_open_failure {
     no_memory,        // ENOMEM: no memory for the inflated entry
 };
 
-// Builds with SOSCAN_NO_READ_CACHE read every piece straight from the file:
-// the plain reader that the cached one is measured and checked against.
-#ifdef SOSCAN_NO_READ_CACHE
-inline constexpr bool kSoCacheByDefault = false;
-#else
-inline constexpr bool kSoCacheByDefault = true;
-#endif
 
 // Opens the file for reading; a path that does not open as a file but
 // contains "!/" names an archive entry (split at the first "!/"). Returns
 // nullptr with *failure and errno set on failure. Regular files are read
 // through the block cache when cached is true.
-so_input* so_input_open(const char* path, so_open_failure* failure,
-                        bool cached = kSoCacheByDefault);
+so_input* so_input_open(const char* path, so_open_failure* failure, bool cached);
 void so_input_close(so_input* in);
 
 // For a plain file that is a ZIP archive: the names of its first `limit`
@@ -107,3 +100,27 @@ inline bool so_read_exact(so_input* in, uint64_t pos, void* buf, size_t len)
 {
     return so_read_at(in, pos, buf, len) == static_cast<int64_t>(len);
 }
+
+// Reads of a table walked in order (.dynsym, a relocation table): pieces of
+// 64 KiB instead of one read per block. Each get delivers exactly what
+// so_read_exact would.
+class so_table_reader {
+public:
+    explicit so_table_reader(so_input* in) : in_(in) {}
+    bool get(uint64_t pos, void* out, size_t len)
+    {
+        if (held_ != 0 && !(pos < start_ || pos - start_ > held_ || len > held_ - (pos - start_))) {
+            std::memcpy(out, window_.get() + (pos - start_), len);
+            return true;
+        }
+        return refill_and_get(pos, out, len);
+    }
+
+private:
+    bool refill_and_get(uint64_t pos, void* out, size_t len);
+    static constexpr size_t kPiece = 64 * 1024;
+    so_input* in_;
+    uint64_t start_ = 0;
+    size_t held_ = 0;
+    std::unique_ptr<unsigned char[]> window_;
+};

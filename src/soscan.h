@@ -9,8 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "preview_text_cache.h"
+#include "preview_window.h"
 #include "report_stream.h"
 #include "so_input.h"
+#include "tuning.h"
 
 // The ELF records are copied byte for byte into <elf.h> types, which is only
 // right on a little-endian host (x86-64 and AArch64 both are).
@@ -30,6 +33,7 @@ struct elf_parser_state {
     uint64_t dynstr_size;             // sh_size of that .dynstr
     csh arm64_handle;
     csh thumb_handle;
+    preview_text_cache* decode_cache;       // texts already decoded; nullptr: none kept
 };
 
 // Loader. Returns 0, or -1 after writing one failure line on standard error.
@@ -46,6 +50,9 @@ void write_report_header(elf_parser_state* state, const char* so_path);
 
 // Decodes the first instruction at a file offset as AArch64 and as Thumb.
 void disassemble_opcodes(elf_parser_state* state, uint64_t offset, char* arm64_text,
+                         char* thumb_text, uint64_t text_size);
+// The same, from the window already read at that offset.
+void preview_from_window(elf_parser_state* state, const preview_window& window, char* arm64_text,
                          char* thumb_text, uint64_t text_size);
 
 // File offset of a symbol through its section; 0 when it cannot be computed.

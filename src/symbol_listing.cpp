@@ -1,5 +1,6 @@
 #include <cstring>
 
+#include "listing_batch.h"
 #include "report_records.h"
 #include "soscan.h"
 
@@ -7,34 +8,48 @@ namespace {
 
 constexpr uint64_t kPreviewSize = 128;
 
+struct function_record {
+    uint32_t name;
+    uint64_t size;
+    uint64_t offset;  // 0: uncomputable
+};
+
 void list_functions(elf_parser_state* state, const Elf64_Shdr* dynsym)
 {
     const uint64_t count = dynsym->sh_size / dynsym->sh_entsize;
     char arm64_text[kPreviewSize];
     char thumb_text[kPreviewSize];
+    auto write = [&](const function_record& r, const preview_window* window) {
+        // The guard NUL after the table ends every name inside it.
+        const char* name = state->dynstr_data + r.name;
+        if (window != nullptr) {
+            preview_from_window(state, *window, arm64_text, thumb_text, kPreviewSize);
+            write_function_record(state->normal_report, name, r.offset, arm64_text, thumb_text,
+                                  r.size);
+        } else {
+            write_uncomputable_record(state->error_report, name, r.size);
+        }
+    };
+    listing_batch<function_record> batch(state);
+    so_table_reader table(state->so_file);
+    const bool in_pieces = g_soscan_tuning.file_order_reads;
     for (uint64_t j = 0; j < count; ++j) {
         Elf64_Sym symbol;
+        const uint64_t pos = dynsym->sh_offset + j * dynsym->sh_entsize;
         // Entries lie further into the file as j grows: the first one that
         // cannot be read whole ends the walk, which bounds it by the file.
-        if (!so_read_exact(state->so_file, dynsym->sh_offset + j * dynsym->sh_entsize,
-                           &symbol, sizeof symbol))
+        if (!(in_pieces ? table.get(pos, &symbol, sizeof symbol)
+                        : so_read_exact(state->so_file, pos, &symbol, sizeof symbol)))
             break;
         if (ELF64_ST_TYPE(symbol.st_info) != STT_FUNC ||
             ELF64_ST_BIND(symbol.st_info) != STB_GLOBAL)
             continue;
         if (symbol.st_name == 0 || symbol.st_name >= state->dynstr_size)
             continue;
-        // The guard NUL after the table ends every name inside it.
-        const char* name = state->dynstr_data + symbol.st_name;
-        uint64_t offset = get_internal_symbol_offset(state, &symbol);
-        if (offset != 0) {
-            disassemble_opcodes(state, offset, arm64_text, thumb_text, kPreviewSize);
-            write_function_record(state->normal_report, name, offset, arm64_text, thumb_text,
-                                  symbol.st_size);
-        } else {
-            write_uncomputable_record(state->error_report, name, symbol.st_size);
-        }
+        const uint64_t offset = get_internal_symbol_offset(state, &symbol);
+        batch.add({symbol.st_name, symbol.st_size, offset}, offset != 0, offset, write);
     }
+    batch.flush(write);
 }
 
 }  // namespace

@@ -1,0 +1,64 @@
+#include "preview_text_cache.h"
+
+#include <cstring>
+
+namespace {
+size_t home(uint32_t window, size_t bits)
+{
+    return static_cast<size_t>((window * 0x9e3779b1u) >> (32 - bits));
+}
+}  // namespace
+
+preview_text_cache::preview_text_cache()
+{
+    std::memset(slots_, 0, sizeof slots_);
+}
+
+preview_text_cache::found preview_text_cache::look_up(mode m, uint32_t window, char* text) const
+{
+    const slot* table = slots_[static_cast<int>(m)];
+    const size_t start = home(window, kSlotBits);
+    for (size_t i = 0; i < kProbes; ++i) {
+        const slot& s = table[(start + i) & (kSlots - 1)];
+        if (s.state == 0)
+            return found::nothing;
+        if (s.window != window)
+            continue;
+        if (s.state == 2)
+            return found::address_dependent;
+        std::memcpy(text, s.text, kTextBytes);
+        return found::text;
+    }
+    return found::nothing;
+}
+
+// The slot for a new window: the first free one of its probes, or else its
+// home slot, whose window is evicted.
+preview_text_cache::slot* preview_text_cache::place(mode m, uint32_t window)
+{
+    slot* table = slots_[static_cast<int>(m)];
+    const size_t start = home(window, kSlotBits);
+    for (size_t i = 0; i < kProbes; ++i) {
+        slot& s = table[(start + i) & (kSlots - 1)];
+        if (s.state == 0 || s.window == window)
+            return &s;
+    }
+    return &table[start];
+}
+
+void preview_text_cache::keep_text(mode m, uint32_t window, const char* text)
+{
+    slot* s = place(m, window);
+    s->window = window;
+    s->state = 1;
+    std::strncpy(s->text, text, kTextBytes - 1);
+    s->text[kTextBytes - 1] = '\0';
+}
+
+void preview_text_cache::keep_address_dependent(mode m, uint32_t window)
+{
+    slot* s = place(m, window);
+    s->window = window;
+    s->state = 2;
+    s->text[0] = '\0';
+}

@@ -1,0 +1,79 @@
+#include "preview_window.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+// A shared read spans at most this much, and takes in a neighbour only when
+// the bytes between them are few: reading far more than the windows need
+// would cost more than the calls it saves.
+constexpr size_t kMaxRange = 256 * 1024;
+constexpr uint64_t kMaxGap = 16 * 1024;
+
+constexpr uint64_t kLargestPosition = static_cast<uint64_t>(INT64_MAX);
+
+}  // namespace
+
+void read_window(so_input* in, preview_window* w)
+{
+    const int64_t got = so_read_at(in, w->offset, w->bytes, kPreviewWindow);
+    w->n = static_cast<int32_t>(got);
+}
+
+window_batch_reader::window_batch_reader(size_t max_windows)
+    : order_(new uint32_t[max_windows]), range_(new unsigned char[kMaxRange]),
+      max_windows_(max_windows)
+{
+}
+
+void window_batch_reader::read_all(so_input* in, preview_window* windows, size_t count)
+{
+    // A stream of unknown size (a device) is read as it always was: a short
+    // read there need not mean its end.
+    if (so_input_size(in) == UINT64_MAX || count > max_windows_) {
+        for (size_t i = 0; i < count; ++i)
+            read_window(in, &windows[i]);
+        return;
+    }
+    uint32_t* order = order_.get();
+    for (size_t i = 0; i < count; ++i)
+        order[i] = static_cast<uint32_t>(i);
+    std::sort(order, order + count,
+              [&](uint32_t a, uint32_t b) { return windows[a].offset < windows[b].offset; });
+
+    size_t i = 0;
+    while (i < count) {
+        preview_window& first = windows[order[i]];
+        // Positions of 2^63 or more cannot be set: each says so alone.
+        if (first.offset > kLargestPosition - kPreviewWindow) {
+            read_window(in, &first);
+            ++i;
+            continue;
+        }
+        const uint64_t start = first.offset;
+        uint64_t end = start + kPreviewWindow;
+        size_t last = i + 1;
+        while (last < count) {
+            const uint64_t next = windows[order[last]].offset;
+            if (next > kLargestPosition - kPreviewWindow || next - start > kMaxRange - kPreviewWindow ||
+                (next > end && next - end > kMaxGap))
+                break;
+            end = std::max(end, next + kPreviewWindow);
+            ++last;
+        }
+        const int64_t got = so_read_at(in, start, range_.get(), static_cast<size_t>(end - start));
+        for (size_t k = i; k < last; ++k) {
+            preview_window& w = windows[order[k]];
+            if (got < 0) {
+                w.n = -1;
+                continue;
+            }
+            const uint64_t within = w.offset - start;
+            const uint64_t held = static_cast<uint64_t>(got) > within ? static_cast<uint64_t>(got) - within : 0;
+            w.n = static_cast<int32_t>(std::min<uint64_t>(held, kPreviewWindow));
+            std::memcpy(w.bytes, range_.get() + within, static_cast<size_t>(w.n));
+        }
+        i = last;
+    }
+}
