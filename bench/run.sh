@@ -18,7 +18,7 @@ while [ $# -gt 0 ]; do
   shift
 done
 
-scripts/install-deps.sh --device time valgrind
+scripts/install-deps.sh --device time valgrind strace
 work=$PWD/bench/work
 lib=$work/root/usr/lib/aarch64-linux-gnu/libLLVM-15.so.1
 if [ ! -f "$lib" ]; then
@@ -26,14 +26,15 @@ if [ ! -f "$lib" ]; then
   (cd "$work" && apt-get download libllvm15:arm64 && dpkg-deb -x libllvm15_*_arm64.deb root)
 fi
 
-# The release build, and the same sources with the plain (uncached) reader
-# whose reports the fast one must equal. Both write into a sandbox, never
-# into /sdcard.
-# Linked statically like the device binary.
+# The release build, and the same sources built with every speed-up off
+# (the plain path: one system call per read, every preview decoded), whose
+# reports the fast one must equal. Both write into a sandbox, never into
+# /sdcard. Linked statically like the device binary.
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DSOSCAN_STATIC=ON > /dev/null
-cmake --build build-bench -j"$(nproc)" --target soscan soscan_sandbox soscan_make_synthetic > /dev/null
+cmake --build build-bench -j"$(nproc)" --target soscan soscan_sandbox soscan_make_synthetic \
+  soscan_cache_stats > /dev/null
 cmake -S . -B build-bench-plain -DCMAKE_BUILD_TYPE=Release -DSOSCAN_STATIC=ON \
-  -DCMAKE_CXX_FLAGS=-DSOSCAN_NO_READ_CACHE > /dev/null
+  "-DCMAKE_CXX_FLAGS=-DSOSCAN_NO_READ_CACHE -DSOSCAN_NO_DECODE_CACHE -DSOSCAN_NO_FILE_ORDER_READS" > /dev/null
 cmake --build build-bench-plain -j"$(nproc)" --target soscan_sandbox > /dev/null
 fast=$PWD/build-bench/tests/soscan_sandbox
 plain=$PWD/build-bench-plain/tests/soscan_sandbox
@@ -51,9 +52,12 @@ timed() {
 }
 median() { printf '%s\n' "$@" | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 
-declare -a t_fast t_plain t_readelf t_objdump t_also
+declare -a t_fast t_plain t_readelf t_objdump t_also t_before
 for ((i = 0; i < runs; i++)); do
   t_fast+=("$(SOSCAN_SANDBOX=$out/fast timed "$fast" <<< "$lib")")
+  # The same build with only the block cache on: the reader before the
+  # decode cache and the file-order reads.
+  t_before+=("$(SOSCAN_TUNING=100 SOSCAN_SANDBOX=$out/also timed "$fast" <<< "$lib")")
   t_readelf+=("$(timed readelf --dyn-syms -r -W "$lib")")
   t_objdump+=("$(timed objdump -T -R "$lib")")
   t_plain+=("$(SOSCAN_SANDBOX=$out/plain timed "$plain" <<< "$lib")")
@@ -63,6 +67,14 @@ for ((i = 0; i < runs; i++)); do
 done
 SOSCAN_SANDBOX=$out/fast /usr/bin/time -f "%M" -o "$out/time.txt" "$fast" <<< "$lib" > /dev/null
 peak_fast=$(cat "$out/time.txt")
+SOSCAN_TUNING=100 SOSCAN_SANDBOX=$out/also /usr/bin/time -f "%M" -o "$out/time.txt" "$fast" <<< "$lib" > /dev/null
+peak_before=$(cat "$out/time.txt")
+preads() {
+  strace -f -c -e trace=pread64 -o "$out/strace.txt" env "$@" > /dev/null
+  awk '$NF == "pread64" {print $4}' "$out/strace.txt"
+}
+preads_fast=$(preads SOSCAN_SANDBOX=$out/fast "$fast" <<< "$lib")
+preads_before=$(preads SOSCAN_TUNING=100 SOSCAN_SANDBOX=$out/also "$fast" <<< "$lib")
 
 m_fast=$(median "${t_fast[@]}"); m_plain=$(median "${t_plain[@]}")
 m_readelf=$(median "${t_readelf[@]}"); m_objdump=$(median "${t_objdump[@]}")
@@ -73,6 +85,8 @@ printf '  %-34s %7s  %s\n' "program" "ms" "ratio to readelf / objdump"
 printf '  %-34s %7d  %s / %s\n' "readelf --dyn-syms -r -W" "$m_readelf" 1.00 "$(ratio "$m_readelf" "$m_objdump")"
 printf '  %-34s %7d  %s / %s\n' "objdump -T -R" "$m_objdump" "$(ratio "$m_objdump" "$m_readelf")" 1.00
 printf '  %-34s %7d  %s / %s\n' "soscan, plain reader" "$m_plain" "$(ratio "$m_plain" "$m_readelf")" "$(ratio "$m_plain" "$m_objdump")"
+m_before=$(median "${t_before[@]}")
+printf '  %-34s %7d  %s / %s\n' "soscan, block cache only (before)" "$m_before" "$(ratio "$m_before" "$m_readelf")" "$(ratio "$m_before" "$m_objdump")"
 printf '  %-34s %7d  %s / %s\n' "soscan" "$m_fast" "$(ratio "$m_fast" "$m_readelf")" "$(ratio "$m_fast" "$m_objdump")"
 if [ -n "$also" ]; then
   m_also=$(median "${t_also[@]}")
@@ -81,7 +95,9 @@ fi
 
 dynstr=$(( 0x$(readelf -S -W "$lib" | awk '{for (i = 1; i < NF; i++) if ($i == ".dynstr") print $(i + 4)}') ))
 budget=$(( (2 * dynstr + 16 * 1024 * 1024) / 1024 ))
-echo "peak memory: ${peak_fast} KiB (budget 2 x .dynstr + 16 MiB = ${budget} KiB)"
+echo "peak memory: ${peak_fast} KiB (before: ${peak_before} KiB; budget 2 x .dynstr + 16 MiB = ${budget} KiB)"
+echo "pread64 calls: ${preads_fast} (before: ${preads_before})"
+build-bench/bench/soscan_cache_stats "$lib" "$out/also"
 
 if cmp -s "$out/fast/vadrek.txt" "$out/plain/vadrek.txt" &&
    cmp -s "$out/fast/vadrelerror.txt" "$out/plain/vadrelerror.txt"; then

@@ -1,0 +1,33 @@
+// Prints how the decode cache fared on one library: lookups that found a
+// kept text (or a window known to depend on the address) against those
+// that decoded afresh.
+//   soscan_cache_stats LIB OUTDIR
+#include <cstdio>
+#include <string>
+
+#include "soscan.h"
+
+int main(int argc, char** argv)
+{
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: %s LIB OUTDIR\n", argv[0]);
+        return 2;
+    }
+    const std::string normal = std::string(argv[2]) + "/vadrek.txt";
+    const std::string error = std::string(argv[2]) + "/vadrelerror.txt";
+    elf_parser_state state;
+    if (elf_parser_init(&state, argv[1], normal.c_str(), error.c_str()) != 0) {
+        elf_parser_destroy(&state);
+        return 1;
+    }
+    write_report_header(&state, argv[1]);
+    parse_symbols(&state);
+    if (state.decode_cache != nullptr) {
+        const double hits = static_cast<double>(state.decode_cache->hits);
+        const double misses = static_cast<double>(state.decode_cache->misses);
+        std::printf("decode cache: %.0f lookups, %.1f%% hits (%.0f decoded afresh, twice each)\n",
+                    hits + misses, 100 * hits / (hits + misses), misses);
+    }
+    elf_parser_destroy(&state);
+    return 0;
+}
