@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
 
 #include "preview_window.h"
 #include "soscan.h"
@@ -17,13 +18,20 @@ class listing_batch {
 public:
     // With file-order reads off, every record is written as soon as it is
     // added, its preview read alone: the plain path.
+    // Without memory for a batch, the plain path it is.
     explicit listing_batch(elf_parser_state* state)
-        : state_(state),
-          capacity_(g_soscan_tuning.file_order_reads ? kListingBatch : 1),
-          records_(new Record[capacity_]),
-          windows_(new preview_window[capacity_]),
-          reader_(capacity_)
+        : state_(state), reader_(g_soscan_tuning.file_order_reads ? kListingBatch : 0)
     {
+        if (g_soscan_tuning.file_order_reads) {
+            owned_records_.reset(new (std::nothrow) Record[kListingBatch]);
+            owned_windows_.reset(new (std::nothrow) preview_window[kListingBatch]);
+            packed_.reset(new (std::nothrow) preview_window[kListingBatch]);
+            if (owned_records_ && owned_windows_ && packed_ && reader_.ready()) {
+                records_ = owned_records_.get();
+                windows_ = owned_windows_.get();
+                capacity_ = kListingBatch;
+            }
+        }
     }
 
     // Adds a record; with_preview says whether it needs the preview at
@@ -61,14 +69,12 @@ private:
             read_window(state_->so_file, &windows_[0]);
             return;
         }
-        std::unique_ptr<preview_window[]>& packed = packed_;
-        if (!packed)
-            packed.reset(new preview_window[capacity_]);
+        preview_window* packed = packed_.get();
         size_t k = 0;
         for (size_t i = 0; i < used_; ++i)
             if (windows_[i].n != -2)
                 packed[k++] = windows_[i];
-        reader_.read_all(state_->so_file, packed.get(), k);
+        reader_.read_all(state_->so_file, packed, k);
         k = 0;
         for (size_t i = 0; i < used_; ++i)
             if (windows_[i].n != -2)
@@ -76,11 +82,15 @@ private:
     }
 
     elf_parser_state* state_;
-    size_t capacity_;
-    std::unique_ptr<Record[]> records_;
-    std::unique_ptr<preview_window[]> windows_;
-    std::unique_ptr<preview_window[]> packed_;
     window_batch_reader reader_;
+    std::unique_ptr<Record[]> owned_records_;
+    std::unique_ptr<preview_window[]> owned_windows_;
+    std::unique_ptr<preview_window[]> packed_;
+    Record one_record_;
+    preview_window one_window_;
+    Record* records_ = &one_record_;
+    preview_window* windows_ = &one_window_;
+    size_t capacity_ = 1;
     size_t used_ = 0;
     size_t previews_ = 0;
 };

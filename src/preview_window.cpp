@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 namespace {
 
@@ -22,16 +23,19 @@ void read_window(so_input* in, preview_window* w)
 }
 
 window_batch_reader::window_batch_reader(size_t max_windows)
-    : order_(new uint32_t[max_windows]), range_(new unsigned char[kMaxRange]),
-      max_windows_(max_windows)
+    : max_windows_(max_windows)
 {
+    if (max_windows == 0)
+        return;
+    order_.reset(new (std::nothrow) uint32_t[max_windows]);
+    range_.reset(new (std::nothrow) unsigned char[kMaxRange]);
 }
 
 void window_batch_reader::read_all(so_input* in, preview_window* windows, size_t count)
 {
     // A stream of unknown size (a device) is read as it always was: a short
     // read there need not mean its end.
-    if (so_input_size(in) == UINT64_MAX || count > max_windows_) {
+    if (so_input_size(in) == UINT64_MAX || count > max_windows_ || !ready()) {
         for (size_t i = 0; i < count; ++i)
             read_window(in, &windows[i]);
         return;

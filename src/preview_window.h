@@ -25,7 +25,9 @@ void read_window(so_input* in, preview_window* w);
 // scratch space is the caller's, so that memory stays bounded by the batch.
 class window_batch_reader {
 public:
+    // Room for max_windows windows; ready() tells whether it could be had.
     explicit window_batch_reader(size_t max_windows);
+    bool ready() const { return order_ != nullptr && range_ != nullptr; }
     void read_all(so_input* in, preview_window* windows, size_t count);
 
 private:

@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -238,7 +239,9 @@ bool so_table_reader::refill_and_get(uint64_t pos, void* out, size_t len)
     if (len > kPiece)
         return so_read_exact(in_, pos, out, len);
     if (!window_)
-        window_.reset(new unsigned char[kPiece]);
+        window_.reset(new (std::nothrow) unsigned char[kPiece]);
+    if (!window_)
+        return so_read_exact(in_, pos, out, len);
     const int64_t got = so_read_at(in_, pos, window_.get(), kPiece);
     start_ = pos;
     held_ = got > 0 ? static_cast<size_t>(got) : 0;
