@@ -134,7 +134,7 @@ int elf_parser_init(elf_parser_state* state, const char* so_path,
     init_disassemblers(state);
     // Without memory for it, every preview is decoded afresh.
     if (g_soscan_tuning.decode_cache)
-        state->decode_cache = new (std::nothrow) preview_text_cache();
+        state->decode_cache = preview_text_cache::create(so_input_size(state->so_file));
     find_dynamic_sections(state);
     return 0;
 }

@@ -20,16 +20,17 @@ public:
     // added, its preview read alone: the plain path.
     // Without memory for a batch, the plain path it is.
     explicit listing_batch(elf_parser_state* state)
-        : state_(state), reader_(g_soscan_tuning.file_order_reads ? kListingBatch : 0)
+        : state_(state), reader_(batch_size(state), so_input_size(state->so_file) + kPreviewWindow)
     {
-        if (g_soscan_tuning.file_order_reads) {
-            owned_records_.reset(new (std::nothrow) Record[kListingBatch]);
-            owned_windows_.reset(new (std::nothrow) preview_window[kListingBatch]);
-            packed_.reset(new (std::nothrow) preview_window[kListingBatch]);
+        const size_t size = batch_size(state);
+        if (size > 1) {
+            owned_records_.reset(new (std::nothrow) Record[size]);
+            owned_windows_.reset(new (std::nothrow) preview_window[size]);
+            packed_.reset(new (std::nothrow) preview_window[size]);
             if (owned_records_ && owned_windows_ && packed_ && reader_.ready()) {
                 records_ = owned_records_.get();
                 windows_ = owned_windows_.get();
-                capacity_ = kListingBatch;
+                capacity_ = size;
             }
         }
     }
@@ -61,6 +62,16 @@ public:
     }
 
 private:
+    // Every record takes at least 16 bytes of a table in the file, so a
+    // small library gets a small batch.
+    static size_t batch_size(const elf_parser_state* state)
+    {
+        if (!g_soscan_tuning.file_order_reads)
+            return 0;
+        const uint64_t bound = so_input_size(state->so_file) / 16 + 1;
+        return bound < kListingBatch ? static_cast<size_t>(bound) : kListingBatch;
+    }
+
     // The windows that want a preview are moved to the front, read, and put
     // back in their places.
     void read_previews()

@@ -1,25 +1,40 @@
 #include "preview_text_cache.h"
 
+#include <cstdlib>
 #include <cstring>
+#include <new>
 
 namespace {
-size_t home(uint32_t window, size_t bits)
+size_t home(uint32_t window, unsigned bits)
 {
     return static_cast<size_t>((window * 0x9e3779b1u) >> (32 - bits));
 }
 }  // namespace
 
-preview_text_cache::preview_text_cache()
+preview_text_cache* preview_text_cache::create(uint64_t library_size)
 {
-    std::memset(slots_, 0, sizeof slots_);
+    // About one slot per 64 bytes of library, within the bounds.
+    unsigned bits = kMinSlotBits;
+    while (bits < kMaxSlotBits && (uint64_t{64} << bits) < library_size)
+        ++bits;
+    auto* slots = static_cast<slot*>(std::calloc(size_t{2} << bits, sizeof(slot)));
+    if (slots == nullptr)
+        return nullptr;
+    auto* cache = new (std::nothrow) preview_text_cache(slots, bits);
+    if (cache == nullptr)
+        std::free(slots);
+    return cache;
 }
+
+preview_text_cache::~preview_text_cache() { std::free(slots_); }
 
 preview_text_cache::found preview_text_cache::look_up(mode m, uint32_t window, char* text) const
 {
-    const slot* table = slots_[static_cast<int>(m)];
-    const size_t start = home(window, kSlotBits);
+    const slot* t = table(m);
+    const size_t mask = (size_t{1} << bits_) - 1;
+    const size_t start = home(window, bits_);
     for (size_t i = 0; i < kProbes; ++i) {
-        const slot& s = table[(start + i) & (kSlots - 1)];
+        const slot& s = t[(start + i) & mask];
         if (s.state == 0)
             return found::nothing;
         if (s.window != window)
@@ -36,14 +51,15 @@ preview_text_cache::found preview_text_cache::look_up(mode m, uint32_t window, c
 // home slot, whose window is evicted.
 preview_text_cache::slot* preview_text_cache::place(mode m, uint32_t window)
 {
-    slot* table = slots_[static_cast<int>(m)];
-    const size_t start = home(window, kSlotBits);
+    slot* t = table(m);
+    const size_t mask = (size_t{1} << bits_) - 1;
+    const size_t start = home(window, bits_);
     for (size_t i = 0; i < kProbes; ++i) {
-        slot& s = table[(start + i) & (kSlots - 1)];
+        slot& s = t[(start + i) & mask];
         if (s.state == 0 || s.window == window)
             return &s;
     }
-    return &table[start];
+    return &t[start];
 }
 
 void preview_text_cache::keep_text(mode m, uint32_t window, const char* text)

@@ -18,7 +18,13 @@ public:
 
     static constexpr size_t kTextBytes = 128;  // 127 bytes of text and the NUL
 
-    preview_text_cache();
+    // A cache for a library of library_size bytes: a small library cannot
+    // have many distinct windows, and gets a small table.
+    static preview_text_cache* create(uint64_t library_size);
+    ~preview_text_cache();
+    preview_text_cache(const preview_text_cache&) = delete;
+    preview_text_cache& operator=(const preview_text_cache&) = delete;
+
     // On `text`, copies the kept text (terminated) into text[kTextBytes].
     found look_up(mode m, uint32_t window, char* text) const;
     void keep_text(mode m, uint32_t window, const char* text);
@@ -32,10 +38,14 @@ private:
         uint8_t state;  // 0 empty, 1 text, 2 address-dependent
         char text[kTextBytes];
     };
-    static constexpr size_t kSlotBits = 13;  // 8192 slots a mode: about 2.2 MB in all
-    static constexpr size_t kSlots = size_t{1} << kSlotBits;
+    static constexpr unsigned kMaxSlotBits = 13;  // 8192 slots a mode: about 2.2 MB in all
+    static constexpr unsigned kMinSlotBits = 4;
     static constexpr size_t kProbes = 4;
 
+    preview_text_cache(slot* slots, unsigned bits) : slots_(slots), bits_(bits) {}
+    slot* table(mode m) const { return slots_ + (static_cast<size_t>(m) << bits_); }
     slot* place(mode m, uint32_t window);
-    slot slots_[2][kSlots];
+
+    slot* slots_;  // two tables of 2^bits_ slots, AArch64 first
+    unsigned bits_;
 };

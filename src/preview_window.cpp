@@ -22,13 +22,16 @@ void read_window(so_input* in, preview_window* w)
     w->n = static_cast<int32_t>(got);
 }
 
-window_batch_reader::window_batch_reader(size_t max_windows)
+window_batch_reader::window_batch_reader(size_t max_windows, uint64_t max_range)
     : max_windows_(max_windows)
 {
-    if (max_windows == 0)
+    if (max_windows <= 1)
         return;
+    range_size_ = max_range < kMaxRange ? static_cast<size_t>(max_range) : kMaxRange;
+    if (range_size_ < kPreviewWindow)
+        range_size_ = kPreviewWindow;
     order_.reset(new (std::nothrow) uint32_t[max_windows]);
-    range_.reset(new (std::nothrow) unsigned char[kMaxRange]);
+    range_.reset(new (std::nothrow) unsigned char[range_size_]);
 }
 
 void window_batch_reader::read_all(so_input* in, preview_window* windows, size_t count)
@@ -60,7 +63,7 @@ void window_batch_reader::read_all(so_input* in, preview_window* windows, size_t
         size_t last = i + 1;
         while (last < count) {
             const uint64_t next = windows[order[last]].offset;
-            if (next > kLargestPosition - kPreviewWindow || next - start > kMaxRange - kPreviewWindow ||
+            if (next > kLargestPosition - kPreviewWindow || next - start > range_size_ - kPreviewWindow ||
                 (next > end && next - end > kMaxGap))
                 break;
             end = std::max(end, next + kPreviewWindow);

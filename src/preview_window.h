@@ -25,8 +25,9 @@ void read_window(so_input* in, preview_window* w);
 // scratch space is the caller's, so that memory stays bounded by the batch.
 class window_batch_reader {
 public:
-    // Room for max_windows windows; ready() tells whether it could be had.
-    explicit window_batch_reader(size_t max_windows);
+    // Room for max_windows windows and shared reads of up to max_range
+    // bytes; ready() tells whether it could be had.
+    window_batch_reader(size_t max_windows, uint64_t max_range);
     bool ready() const { return order_ != nullptr && range_ != nullptr; }
     void read_all(so_input* in, preview_window* windows, size_t count);
 
@@ -34,4 +35,5 @@ private:
     std::unique_ptr<uint32_t[]> order_;
     std::unique_ptr<unsigned char[]> range_;
     size_t max_windows_;
+    size_t range_size_ = 0;
 };
