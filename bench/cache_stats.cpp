@@ -23,10 +23,10 @@ int main(int argc, char** argv)
     write_report_header(&state, argv[1]);
     parse_symbols(&state);
     if (state.decode_cache != nullptr) {
+        const double lookups = static_cast<double>(state.decode_cache->lookups);
         const double hits = static_cast<double>(state.decode_cache->hits);
-        const double misses = static_cast<double>(state.decode_cache->misses);
-        std::printf("decode cache: %.0f lookups, %.1f%% hits (%.0f decoded afresh, twice each)\n",
-                    hits + misses, 100 * hits / (hits + misses), misses);
+        std::printf("decode cache: %.0f lookups, %.1f%% hits, %.0f decodes\n", lookups,
+                    100 * hits / lookups, static_cast<double>(state.decode_cache->decodes));
     }
     elf_parser_destroy(&state);
     return 0;

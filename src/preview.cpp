@@ -46,13 +46,9 @@ void decode_one(csh handle, const uint8_t* code, size_t code_size, uint64_t addr
     cs_free(insn, count);
 }
 
-// Two addresses far apart in every way a decoder could print one: a
-// different page, a different 4-byte alignment group, below 2^32 apart so
-// that 32-bit Thumb targets differ too.
-constexpr uint64_t kSecondAddress = 0x10001000;
-
 // One mode of a preview through the cache: the text kept for these four
-// bytes, or a fresh decode, kept when it does not depend on the address.
+// bytes, or a fresh decode (see preview_text_cache.h for when a text is
+// reused at another address).
 void decode_cached(preview_text_cache* cache, preview_text_cache::mode mode, csh handle,
                    const uint8_t* code, size_t code_size, uint64_t address, char* buf,
                    uint64_t size)
@@ -60,26 +56,19 @@ void decode_cached(preview_text_cache* cache, preview_text_cache::mode mode, csh
     uint32_t key;
     std::memcpy(&key, code, sizeof key);
     char text[preview_text_cache::kTextBytes];
-    switch (cache->look_up(mode, key, text)) {
-    case preview_text_cache::found::text:
+    ++cache->lookups;
+    const preview_text_cache::found found = cache->look_up(mode, key, address, text);
+    if (found == preview_text_cache::found::text) {
         ++cache->hits;
         put_text(buf, size, text);
         return;
-    case preview_text_cache::found::address_dependent:
-        ++cache->hits;
-        decode_one(handle, code, code_size, address, buf, size);
-        return;
-    case preview_text_cache::found::nothing:
-        break;
     }
-    ++cache->misses;
-    char elsewhere[preview_text_cache::kTextBytes];
+    ++cache->decodes;
     decode_one(handle, code, code_size, address, text, sizeof text);
-    decode_one(handle, code, code_size, address + kSecondAddress, elsewhere, sizeof elsewhere);
-    if (std::strcmp(text, elsewhere) == 0)
-        cache->keep_text(mode, key, text);
-    else
-        cache->keep_address_dependent(mode, key);
+    if (found == preview_text_cache::found::nothing)
+        cache->keep_first(mode, key, address, text);
+    else if (found == preview_text_cache::found::check)
+        cache->settle(mode, key, text);
     put_text(buf, size, text);
 }
 

@@ -3,9 +3,13 @@
 // in a real library: the same prologues, the same data words.
 //
 // Some texts depend on the address the bytes are decoded at (branch and
-// literal targets, adr, adrp). A window is kept only after it decoded to the
-// same text at two addresses far apart; one that did not is remembered as
-// address-dependent and decoded afresh every time.
+// literal targets, adr, adrp). A window's first text is kept for the address
+// it was decoded at only. When the window comes again at an address in
+// another page, it is decoded there: the same text at two addresses in
+// different pages means it depends on no address (every address-relative
+// form, by byte, by 4-byte word or by 4 KiB page, differs between them), and
+// the text is kept for every address; a different text marks the window as
+// address-dependent, decoded afresh every time.
 #pragma once
 
 #include <cstddef>
@@ -14,7 +18,12 @@
 class preview_text_cache {
 public:
     enum class mode { arm64 = 0, thumb = 1 };
-    enum class found { nothing, text, address_dependent };
+    enum class found {
+        nothing,            // decode, then keep_first
+        text,               // valid at this address
+        address_dependent,  // decode
+        check,              // decode, then settle with the text decoded
+    };
 
     static constexpr size_t kTextBytes = 128;  // 127 bytes of text and the NUL
 
@@ -26,16 +35,21 @@ public:
     preview_text_cache& operator=(const preview_text_cache&) = delete;
 
     // On `text`, copies the kept text (terminated) into text[kTextBytes].
-    found look_up(mode m, uint32_t window, char* text) const;
-    void keep_text(mode m, uint32_t window, const char* text);
-    void keep_address_dependent(mode m, uint32_t window);
+    found look_up(mode m, uint32_t window, uint64_t address, char* text) const;
+    // The text of a window seen for the first time, decoded at address.
+    void keep_first(mode m, uint32_t window, uint64_t address, const char* text);
+    // After `check`: the text decoded at this other address.
+    void settle(mode m, uint32_t window, const char* text);
 
-    uint64_t hits = 0, misses = 0;  // for the benchmark
+    // For the benchmark: lookups that found a text, and decodes made.
+    uint64_t hits = 0, decodes = 0, lookups = 0;
 
 private:
+    enum : uint8_t { kEmpty, kAnyAddress, kDependent, kOneAddress };
     struct slot {
         uint32_t window;
-        uint8_t state;  // 0 empty, 1 text, 2 address-dependent
+        uint8_t state;
+        uint64_t address;  // for kOneAddress: where the text was decoded
         char text[kTextBytes];
     };
     static constexpr unsigned kMaxSlotBits = 13;  // 8192 slots a mode: about 2.2 MB in all

@@ -146,8 +146,9 @@ TEST(Tuning, AddressDependentTextsAreNotReusedAtAnotherOffset)
     constexpr uint64_t kTextAddr = 0x10000;
     bytes text;
     for (const bytes& w : words) text.insert(text.end(), w.begin(), w.end());
-    // The same words again, one page and 2 bytes on, and twice more.
-    const size_t copy_at[] = {0, 0x1002, 0x2fff0, 0x40004};
+    // The same words again in the same page (where adrp gives the same
+    // text), one page and 2 bytes on, and twice more.
+    const size_t copy_at[] = {0, 0x40, 0x1002, 0x2fff0, 0x40004};
     const size_t size = 0x40004 + text.size();
     bytes code(size, 0);
     for (size_t at : copy_at) std::copy(text.begin(), text.end(), code.begin() + static_cast<long>(at));
