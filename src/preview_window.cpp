@@ -10,7 +10,7 @@ namespace {
 // the bytes between them are few: reading far more than the windows need
 // would cost more than the calls it saves.
 constexpr size_t kMaxRange = 256 * 1024;
-constexpr uint64_t kMaxGap = 8 * 1024;
+constexpr uint64_t kMaxGap = 16 * 1024;
 
 constexpr uint64_t kLargestPosition = static_cast<uint64_t>(INT64_MAX);
 
