@@ -1,42 +1,23 @@
 // Fuzz target: arbitrary bytes as the shared object, through the whole run
 // (load, report header, both listings, teardown), with scratch reports.
-// Bytes that start like a ZIP archive ("PK") are read as an archive whose
-// entry "lib.so" is the library, as a path ARCHIVE!/lib.so names it.
 // Built for libFuzzer, and also linked with replay_main.cpp to replay the
-// checked-in corpus as an ordinary test.
+// checked-in corpus as an ordinary test. See fuzz_input.h for archives.
 #include <unistd.h>
 
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 
+#include "fuzz_input.h"
 #include "soscan.h"
 
 namespace {
 
-struct scratch {
-    std::string dir, so, normal, error;
-    scratch()
-    {
-        char pattern[] = "/tmp/soscan-fuzz-XXXXXX";
-        if (mkdtemp(pattern) == nullptr) std::abort();
-        dir = pattern;
-        so = dir + "/input.so";
-        normal = dir + "/vadrek.txt";
-        error = dir + "/vadrelerror.txt";
-        // The loader's failure lines are expected here by the thousand; the
-        // sanitizers write to the file descriptor, not through stderr.
-        if (std::getenv("SOSCAN_FUZZ_VERBOSE") == nullptr) {
-            FILE* quiet = std::fopen("/dev/null", "w");
-            if (quiet != nullptr) stderr = quiet;
-        }
-    }
+struct scratch : fuzz_scratch {
+    std::string normal = file("vadrek.txt"), error = file("vadrelerror.txt");
+    scratch() : fuzz_scratch("soscan-fuzz") {}
     ~scratch()
     {
-        unlink(so.c_str());
-        unlink(normal.c_str());
-        unlink(error.c_str());
+        for (const std::string& f : {so, normal, error}) unlink(f.c_str());
         rmdir(dir.c_str());
     }
 };
@@ -46,13 +27,7 @@ struct scratch {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static scratch files;
-    FILE* f = std::fopen(files.so.c_str(), "wb");
-    if (f == nullptr) std::abort();
-    if (size != 0 && std::fwrite(data, 1, size, f) != size) std::abort();
-    std::fclose(f);
-
-    const bool archive = size >= 2 && data[0] == 'P' && data[1] == 'K';
-    const std::string path = archive ? files.so + "!/lib.so" : files.so;
+    const std::string path = files.write_input(data, size);
     elf_parser_state state;
     if (elf_parser_init(&state, path.c_str(), files.normal.c_str(), files.error.c_str()) == 0) {
         write_report_header(&state, path.c_str());

@@ -1,7 +1,6 @@
 // Fuzz target: the fast paths (read cache, decode cache, file-order reads)
 // and the plain path must give the same reports for any input. Aborts on
-// the first difference. Inputs that start with "PK" are read as archives,
-// as in the main target.
+// the first difference. See fuzz_input.h for archives.
 #include <unistd.h>
 
 #include <cstdint>
@@ -11,27 +10,18 @@
 #include <iterator>
 #include <string>
 
+#include "fuzz_input.h"
 #include "soscan.h"
 
 namespace {
 
-struct scratch {
-    std::string dir, so;
-    scratch()
-    {
-        char pattern[] = "/tmp/soscan-fuzz-eq-XXXXXX";
-        if (mkdtemp(pattern) == nullptr) std::abort();
-        dir = pattern;
-        so = dir + "/input.so";
-        if (std::getenv("SOSCAN_FUZZ_VERBOSE") == nullptr) {
-            FILE* quiet = std::fopen("/dev/null", "w");
-            if (quiet != nullptr) stderr = quiet;
-        }
-    }
+struct scratch : fuzz_scratch {
+    scratch() : fuzz_scratch("soscan-fuzz-eq") {}
     ~scratch()
     {
-        for (const char* name : {"/input.so", "/a-normal", "/a-error", "/b-normal", "/b-error"})
-            unlink((dir + name).c_str());
+        unlink(so.c_str());
+        for (const char* name : {"a-normal", "a-error", "b-normal", "b-error"})
+            unlink(file(name).c_str());
         rmdir(dir.c_str());
     }
 };
@@ -47,8 +37,8 @@ std::string run(const scratch& files, const std::string& path, const soscan_tuni
                 const char* tag)
 {
     g_soscan_tuning = tuning;
-    const std::string normal = files.dir + "/" + tag + "-normal";
-    const std::string error = files.dir + "/" + tag + "-error";
+    const std::string normal = files.file(std::string(tag) + "-normal");
+    const std::string error = files.file(std::string(tag) + "-error");
     unlink(normal.c_str());
     unlink(error.c_str());
     elf_parser_state state;
@@ -66,12 +56,7 @@ std::string run(const scratch& files, const std::string& path, const soscan_tuni
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static scratch files;
-    FILE* f = std::fopen(files.so.c_str(), "wb");
-    if (f == nullptr) std::abort();
-    if (size != 0 && std::fwrite(data, 1, size, f) != size) std::abort();
-    std::fclose(f);
-    const bool archive = size >= 2 && data[0] == 'P' && data[1] == 'K';
-    const std::string path = archive ? files.so + "!/lib.so" : files.so;
+    const std::string path = files.write_input(data, size);
 
     const soscan_tuning saved = g_soscan_tuning;
     const std::string fast = run(files, path, {true, true, true}, "a");

@@ -26,10 +26,6 @@ const std::string kSample = kFixtures + "/libsample_arm64.so";
 const std::string kArm64List = kFixtures + "/android/app-seccomp-arm64.txt";
 const std::string kX86List = kFixtures + "/android/app-seccomp-x86_64.txt";
 const std::string kDebianCapstone = "/usr/lib/aarch64-linux-gnu/libcapstone.so.4";
-const std::string kPrompt = "请输入SO文件路径（例如: /sdcard/a.so）: ";
-const std::string kDone =
-    "解析完成：\n  正常符号已保存至 /sdcard/vadrek.txt\n"
-    "  无法计算偏移的符号已保存至 /sdcard/vadrelerror.txt\n";
 
 std::set<std::string> read_allowlist(const std::string& path)
 {
@@ -190,7 +186,7 @@ TEST(AndroidSandbox, X86_64BinaryRunsUnderTheRealFilter)
         run_result r = box.run("/sdcard/lib.so\n");
         EXPECT_EQ(r.signal, 0) << "killed by signal " << r.signal;
         EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(r.out, kPrompt + kDone);
+        EXPECT_EQ(r.out, kExpectedPrompt + kExpectedDone);
         EXPECT_EQ(r.err, "");
 
         // The host build on the same file: the same bytes, but for the path
@@ -220,7 +216,7 @@ TEST(AndroidSandbox, X86_64BinaryReadsArchivesUnderTheRealFilter)
         run_result r = box.run("/sdcard/app.apk!/" + entry + "\n");
         EXPECT_EQ(r.signal, 0) << "killed by signal " << r.signal;
         EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(r.out, kPrompt + kDone);
+        EXPECT_EQ(r.out, kExpectedPrompt + kExpectedDone);
         EXPECT_NE(read_text(box.root.file("sdcard/vadrek.txt")).find("函数名: sample_add\n"),
                   std::string::npos);
     }

@@ -14,11 +14,6 @@ namespace {
 
 const std::string kSample = std::string(SOSCAN_FIXTURES) + "/libsample_arm64.so";
 const std::string kEntry = "lib/arm64-v8a/libsample.so";
-const std::string kPrompt = "请输入SO文件路径（例如: /sdcard/a.so）: ";
-const std::string kWarning = "警告: 路径可能不可访问（非用户目录）\n";
-const std::string kDone =
-    "解析完成：\n  正常符号已保存至 /sdcard/vadrek.txt\n"
-    "  无法计算偏移的符号已保存至 /sdcard/vadrelerror.txt\n";
 const std::string kEarlier = "an earlier run\n";
 
 struct reports {
@@ -92,7 +87,7 @@ TEST(Archive, EntriesReportAsTheExtractedLibrary)
         zip_image zip = build_zip(c.members, c.comment, c.zip64);
         archive_run run(zip.data, "!/" + c.entry);
         EXPECT_EQ(run.result.status, 0) << run.result.err;
-        EXPECT_EQ(run.result.out, kPrompt + kWarning + kDone);
+        EXPECT_EQ(run.result.out, kExpectedPrompt + kExpectedWarning + kExpectedDone);
         EXPECT_EQ(run.result.err, "");
         reports expected = plain_reports(run.typed("!/" + c.entry));
         EXPECT_EQ(run.normal(), expected.normal);
@@ -218,7 +213,7 @@ TEST(Archive, Failures)
         c.change(zip);
         archive_run run(zip.data, c.suffix);
         EXPECT_EQ(run.result.status, 255);
-        EXPECT_EQ(run.result.out, kPrompt + kWarning);
+        EXPECT_EQ(run.result.out, kExpectedPrompt + kExpectedWarning);
         EXPECT_EQ(run.result.err, c.err);
         EXPECT_EQ(run.normal(), kEarlier);
         EXPECT_EQ(run.error(), kEarlier);

@@ -7,11 +7,6 @@
 
 namespace {
 
-const std::string kPrompt = "请输入SO文件路径（例如: /sdcard/a.so）: ";
-const std::string kWarning = "警告: 路径可能不可访问（非用户目录）\n";
-const std::string kDone =
-    "解析完成：\n  正常符号已保存至 /sdcard/vadrek.txt\n"
-    "  无法计算偏移的符号已保存至 /sdcard/vadrelerror.txt\n";
 const std::string kEarlier = "an earlier run\n";
 
 bool exists(const std::string& path)
@@ -45,7 +40,7 @@ TEST(Console, EmptyInputFailsBeforeAnything)
     sandbox sb;
     run_result r = sb.run("");
     EXPECT_EQ(r.status, 255);
-    EXPECT_EQ(r.out, kPrompt);
+    EXPECT_EQ(r.out, kExpectedPrompt);
     EXPECT_TRUE(starts_with(r.err, "错误: 输入失败 (原因: ")) << r.err;
     EXPECT_EQ(r.err.back(), '\n');
     EXPECT_TRUE(sb.untouched());
@@ -64,13 +59,13 @@ TEST(Console, LoaderFailuresPrintTheirLineAndLeaveEarlierReports)
         std::string out;
         std::string err_prefix;
     } cases[] = {
-        {"empty line", "\n", kPrompt + kWarning, "错误: 无法打开SO文件 (原因: No such file or directory)\n"},
-        {"missing file", "/sdcard/none.so\n", kPrompt,
+        {"empty line", "\n", kExpectedPrompt + kExpectedWarning, "错误: 无法打开SO文件 (原因: No such file or directory)\n"},
+        {"missing file", "/sdcard/none.so\n", kExpectedPrompt,
          "错误: 无法打开SO文件 (原因: No such file or directory)\n"},
-        {"directory", sb.dir.path + "\n", kPrompt + kWarning,
+        {"directory", sb.dir.path + "\n", kExpectedPrompt + kExpectedWarning,
          "错误: 读取ELF头部失败 (原因: Is a directory)\n"},
-        {"text file", sb.dir.file("notes.txt") + "\n", kPrompt + kWarning, "错误: 不是ELF文件 (原因: "},
-        {"32-bit ELF", sb.dir.file("lib32.so") + "\n", kPrompt + kWarning, "错误: 仅支持64位SO (原因: "},
+        {"text file", sb.dir.file("notes.txt") + "\n", kExpectedPrompt + kExpectedWarning, "错误: 不是ELF文件 (原因: "},
+        {"32-bit ELF", sb.dir.file("lib32.so") + "\n", kExpectedPrompt + kExpectedWarning, "错误: 仅支持64位SO (原因: "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -103,7 +98,7 @@ TEST(Console, WarningOnlyForPathsOutsideUserStorage)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
         run_result r = sb.run(std::string(c.path) + "\n");
-        EXPECT_EQ(r.out, kPrompt + (c.warned ? kWarning : ""));
+        EXPECT_EQ(r.out, kExpectedPrompt + (c.warned ? kExpectedWarning : ""));
         EXPECT_EQ(r.status, 255);
     }
 }
@@ -117,7 +112,7 @@ TEST(Console, SuccessfulRunWritesBothReportsAndTheCompletionLines)
     run_result r = sb.run(path + "\n");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.out, kPrompt + kWarning + kDone);
+    EXPECT_EQ(r.out, kExpectedPrompt + kExpectedWarning + kExpectedDone);
     std::string normal = read_text(sb.normal());
     EXPECT_TRUE(starts_with(normal, expected_header(path, "ARM64"))) << normal;
     EXPECT_TRUE(starts_with(read_text(sb.error()), kExpectedErrorHeader));
@@ -181,7 +176,7 @@ TEST(Console, MissingReportDirectory)
     write_file(path, sample_library::make().image);
     run_result r = run_soscan(path + "\n", dir.file("no-such-dir"));
     EXPECT_EQ(r.status, 255);
-    EXPECT_EQ(r.out, kPrompt + kWarning);
+    EXPECT_EQ(r.out, kExpectedPrompt + kExpectedWarning);
     EXPECT_EQ(r.err, "错误: 无法创建正常输出文件 (原因: No such file or directory)\n");
     EXPECT_FALSE(exists(dir.file("no-such-dir")));
 }
@@ -213,7 +208,7 @@ TEST(Console, FailedReportWritesAreReported)
         }
         run_result r = run_soscan(path + "\n", dir.path);
         EXPECT_EQ(r.status, 255);
-        EXPECT_EQ(r.out, kPrompt + kWarning);
+        EXPECT_EQ(r.out, kExpectedPrompt + kExpectedWarning);
         EXPECT_EQ(r.err, c.err);
     }
 }
@@ -240,7 +235,7 @@ TEST(Console, FailedReportClosesAreReported)
         temp_dir dir;
         run_result r = run_soscan(path + "\n", dir.path, {std::string("SOSCAN_CLOSE_FAILS=") + c.fails});
         EXPECT_EQ(r.status, 255);
-        EXPECT_EQ(r.out, kPrompt + kWarning);
+        EXPECT_EQ(r.out, kExpectedPrompt + kExpectedWarning);
         EXPECT_EQ(r.err, c.err);
         EXPECT_EQ(read_text(dir.file("vadrek.txt")), read_text(good.file("vadrek.txt")));
         EXPECT_EQ(read_text(dir.file("vadrelerror.txt")), read_text(good.file("vadrelerror.txt")));
@@ -258,9 +253,9 @@ TEST(Console, OutputOrderOnOnePipe)
         std::string combined;
     } cases[] = {
         {dir.file("missing.so") + "\n",
-         kPrompt + kWarning + "错误: 无法打开SO文件 (原因: No such file or directory)\n"},
-        {dir.file("notes.txt") + "\n", kPrompt + kWarning + "错误: 不是ELF文件 (原因: Success)\n"},
-        {"", kPrompt + "错误: 输入失败 (原因: Success)\n"},
+         kExpectedPrompt + kExpectedWarning + "错误: 无法打开SO文件 (原因: No such file or directory)\n"},
+        {dir.file("notes.txt") + "\n", kExpectedPrompt + kExpectedWarning + "错误: 不是ELF文件 (原因: Success)\n"},
+        {"", kExpectedPrompt + "错误: 输入失败 (原因: Success)\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.input);
@@ -272,5 +267,5 @@ TEST(Console, OutputOrderOnOnePipe)
     write_file(dir.file("lib.so"), sample_library::make().image);
     ASSERT_EQ(symlink("/dev/full", dir.file("vadrek.txt").c_str()), 0);
     run_result r = run_soscan(dir.file("lib.so") + "\n", dir.path, {}, true);
-    EXPECT_EQ(r.out, kPrompt + kWarning + "错误: 写入正常输出文件失败 (原因: No space left on device)\n");
+    EXPECT_EQ(r.out, kExpectedPrompt + kExpectedWarning + "错误: 写入正常输出文件失败 (原因: No space left on device)\n");
 }

@@ -16,11 +16,6 @@ namespace {
 
 const std::string kDevice = SOSCAN_DEVICE_BINARY;
 const std::string kSample = std::string(SOSCAN_FIXTURES) + "/libsample_arm64.so";
-const std::string kPrompt = "请输入SO文件路径（例如: /sdcard/a.so）: ";
-const std::string kWarning = "警告: 路径可能不可访问（非用户目录）\n";
-const std::string kDone =
-    "解析完成：\n  正常符号已保存至 /sdcard/vadrek.txt\n"
-    "  无法计算偏移的符号已保存至 /sdcard/vadrelerror.txt\n";
 
 struct device_sandbox {
     temp_dir prefix;
@@ -91,7 +86,7 @@ TEST(Device, ReportsEqualTheHostBuildsOnRealLibraries)
         device_sandbox device(std::string(100000, 'x'));  // a large earlier report
         run_result r = device.run(input + "\n");
         EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(r.out, kPrompt + kWarning + kDone);
+        EXPECT_EQ(r.out, kExpectedPrompt + kExpectedWarning + kExpectedDone);
         EXPECT_EQ(r.err, "");
 
         temp_dir host;
@@ -116,7 +111,7 @@ TEST(Device, NoWarningInsideUserStorage)
     write_file(device.prefix.file("sdcard/lib.so"), read_file(kSample));
     run_result r = device.run("/sdcard/lib.so\n");
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, kPrompt + kDone);
+    EXPECT_EQ(r.out, kExpectedPrompt + kExpectedDone);
     EXPECT_EQ(read_text(device.normal).rfind(expected_header("/sdcard/lib.so", "ARM64"), 0), 0u);
 }
 
@@ -127,7 +122,7 @@ TEST(Device, NonElfInputLeavesEarlierReports)
     write_file(dir.file("notes.txt"), std::string(100, 'n'));
     run_result r = device.run(dir.file("notes.txt") + "\n");
     EXPECT_EQ(r.status, 255);
-    EXPECT_EQ(r.out, kPrompt + kWarning);
+    EXPECT_EQ(r.out, kExpectedPrompt + kExpectedWarning);
     // Nothing set an error number: the same reason text as the host build's.
     EXPECT_EQ(r.err, "错误: 不是ELF文件 (原因: Success)\n");
     EXPECT_EQ(read_text(device.normal), "earlier run\n");
@@ -139,7 +134,7 @@ TEST(Device, EmptyInput)
     device_sandbox device("earlier run\n");
     run_result r = device.run("");
     EXPECT_EQ(r.status, 255);
-    EXPECT_EQ(r.out, kPrompt);
+    EXPECT_EQ(r.out, kExpectedPrompt);
     EXPECT_EQ(r.err.rfind("错误: 输入失败 (原因: ", 0), 0u) << r.err;
     EXPECT_EQ(read_text(device.normal), "earlier run\n");
 }
@@ -160,7 +155,7 @@ TEST(Device, LibraryInsideAnArchive)
         device_sandbox device;
         run_result r = device.run(typed + "\n");
         EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(r.out, kPrompt + kWarning + kDone);
+        EXPECT_EQ(r.out, kExpectedPrompt + kExpectedWarning + kExpectedDone);
         temp_dir host;
         run_result h = run_soscan(typed + "\n", host.path);
         ASSERT_EQ(h.status, 0) << h.err;

@@ -166,6 +166,11 @@ std::string expected_external(const std::string& name, uint64_t offset, const st
            std::to_string(type) + "\n\n";
 }
 
+const std::string kExpectedPrompt = "请输入SO文件路径（例如: /sdcard/a.so）: ";
+const std::string kExpectedWarning = "警告: 路径可能不可访问（非用户目录）\n";
+const std::string kExpectedDone =
+    "解析完成：\n  正常符号已保存至 /sdcard/vadrek.txt\n"
+    "  无法计算偏移的符号已保存至 /sdcard/vadrelerror.txt\n";
 const char* const kExpectedErrorHeader = "===== 无法计算偏移的内部符号 =====\n来源文件: 未知\n\n";
 const char* const kExpectedFunctionHeading = "===== 内部动态函数符号 =====\n";
 const char* const kExpectedBanner = "\nBY:DORVANEK\nQQ:0000000000";

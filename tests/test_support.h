@@ -63,6 +63,9 @@ std::string expected_function(const std::string& name, uint64_t offset, const st
 std::string expected_uncomputable(const std::string& name, int64_t size);
 std::string expected_external(const std::string& name, uint64_t offset, const std::string& arm64,
                               const std::string& thumb, uint32_t type);
+extern const std::string kExpectedPrompt;
+extern const std::string kExpectedWarning;
+extern const std::string kExpectedDone;  // the three completion lines
 extern const char* const kExpectedErrorHeader;
 extern const char* const kExpectedFunctionHeading;
 extern const char* const kExpectedBanner;
