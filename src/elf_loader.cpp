@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "large_buffer.h"
 #include "soscan.h"
 #include "texts.h"
 
@@ -43,7 +44,7 @@ char* load_string_table(so_input* in, uint64_t offset, uint64_t size, bool* no_m
         *no_memory = true;
         return nullptr;
     }
-    auto* table = static_cast<char*>(std::malloc(static_cast<size_t>(size) + 1));
+    auto* table = static_cast<char*>(large_buffer_alloc(static_cast<size_t>(size) + 1));
     if (table == nullptr) {
         *no_memory = true;
         return nullptr;

@@ -55,14 +55,15 @@ void decode_cached(preview_text_cache* cache, preview_text_cache::mode mode, csh
 {
     uint32_t key;
     std::memcpy(&key, code, sizeof key);
-    char text[preview_text_cache::kTextBytes];
     ++cache->lookups;
-    const preview_text_cache::found found = cache->look_up(mode, key, address, text);
+    const char* kept = nullptr;
+    const preview_text_cache::found found = cache->look_up(mode, key, address, &kept);
     if (found == preview_text_cache::found::text) {
         ++cache->hits;
-        put_text(buf, size, text);
+        put_text(buf, size, kept);
         return;
     }
+    char text[preview_text_cache::kTextBytes];
     ++cache->decodes;
     decode_one(handle, code, code_size, address, text, sizeof text);
     if (found == preview_text_cache::found::nothing)
@@ -103,6 +104,15 @@ void preview_from_window(elf_parser_state* state, const preview_window& w, char*
     }
     decode_one(state->arm64_handle, w.bytes, n, w.offset, arm64_text, text_size);
     decode_one(state->thumb_handle, w.bytes, n, w.offset, thumb_text, text_size);
+}
+
+void prefetch_preview(const elf_parser_state* state, const preview_window& w)
+{
+    if (state->decode_cache != nullptr && w.n >= 4) {
+        uint32_t key;
+        std::memcpy(&key, w.bytes, sizeof key);
+        state->decode_cache->prefetch(key);
+    }
 }
 
 void disassemble_opcodes(elf_parser_state* state, uint64_t offset, char* arm64_text,

@@ -1,15 +1,8 @@
 #include "preview_text_cache.h"
 
-#include <cstdlib>
 #include <cstring>
 #include <new>
-
-namespace {
-size_t home(uint32_t window, unsigned bits)
-{
-    return static_cast<size_t>((window * 0x9e3779b1u) >> (32 - bits));
-}
-}  // namespace
+#include <utility>
 
 preview_text_cache* preview_text_cache::create(uint64_t library_size)
 {
@@ -17,16 +10,22 @@ preview_text_cache* preview_text_cache::create(uint64_t library_size)
     unsigned bits = kMinSlotBits;
     while (bits < kMaxSlotBits && (uint64_t{64} << bits) < library_size)
         ++bits;
-    auto* slots = static_cast<slot*>(std::calloc(size_t{2} << bits, sizeof(slot)));
-    if (slots == nullptr)
+    large_array<slot> slots = make_large_array<slot>(size_t{1} << bits);
+    if (!slots)
         return nullptr;
-    auto* cache = new (std::nothrow) preview_text_cache(slots, bits);
-    if (cache == nullptr)
-        std::free(slots);
-    return cache;
+    std::memset(static_cast<void*>(slots.get()), 0, sizeof(slot) << bits);
+    return new (std::nothrow) preview_text_cache(std::move(slots), bits);
 }
 
-preview_text_cache::~preview_text_cache() { std::free(slots_); }
+preview_text_cache::preview_text_cache(large_array<slot> slots, unsigned bits)
+    : slots_(std::move(slots)), bits_(bits)
+{
+}
+
+size_t preview_text_cache::home(uint32_t window) const
+{
+    return static_cast<size_t>((window * 0x9e3779b1u) >> (32 - bits_));
+}
 
 namespace {
 // Two addresses whose 4 KiB pages differ (in the low 32 bits, where a Thumb
@@ -37,59 +36,84 @@ bool pages_differ(uint64_t a, uint64_t b)
 }
 }  // namespace
 
-preview_text_cache::found preview_text_cache::look_up(mode m, uint32_t window, uint64_t address,
-                                                      char* text) const
+void preview_text_cache::prefetch(uint32_t window) const
 {
-    const slot* t = table(m);
+    const char* s = reinterpret_cast<const char*>(&slots_[home(window)]);
+    __builtin_prefetch(s);
+    __builtin_prefetch(s + 64);
+}
+
+size_t preview_text_cache::find(uint32_t window) const
+{
     const size_t mask = (size_t{1} << bits_) - 1;
-    const size_t start = home(window, bits_);
+    const size_t start = home(window);
     for (size_t i = 0; i < kProbes; ++i) {
-        const slot& s = t[(start + i) & mask];
-        if (s.state == kEmpty)
-            return found::nothing;
-        if (s.window != window)
-            continue;
-        if (s.state == kDependent)
-            return found::address_dependent;
-        if (s.state == kAnyAddress || s.address == address) {
-            std::memcpy(text, s.text, kTextBytes);
-            return found::text;
-        }
-        // Decoded in the same page, its text proves nothing yet.
-        return pages_differ(s.address, address) ? found::check : found::address_dependent;
+        const size_t at = (start + i) & mask;
+        if (!slots_[at].used)
+            return kNone;
+        if (slots_[at].window == window)
+            return at;
     }
-    return found::nothing;
+    return kNone;
+}
+
+preview_text_cache::found preview_text_cache::look_up(mode m, uint32_t window, uint64_t address,
+                                                      const char** text) const
+{
+    const size_t at = find(window);
+    const int k = static_cast<int>(m);
+    if (at == kNone)
+        return found::nothing;
+    const slot* s = &slots_[at];
+    if (s->state[k] == kUnknown)
+        return found::nothing;
+    if (s->state[k] == kDependent)
+        return found::address_dependent;
+    if (s->state[k] == kAnyAddress || s->address[k] == address) {
+        *text = s->text[k];
+        return found::text;
+    }
+    // Decoded in the same page, its text proves nothing yet.
+    return pages_differ(s->address[k], address) ? found::check : found::address_dependent;
 }
 
 // The slot of a window: its own, the first free one of its probes, or else
-// its home slot, whose window is evicted.
-preview_text_cache::slot* preview_text_cache::place(mode m, uint32_t window)
+// its home slot, whose window is evicted with both its texts.
+preview_text_cache::slot* preview_text_cache::place(uint32_t window)
 {
-    slot* t = table(m);
     const size_t mask = (size_t{1} << bits_) - 1;
-    const size_t start = home(window, bits_);
+    const size_t start = home(window);
     for (size_t i = 0; i < kProbes; ++i) {
-        slot& s = t[(start + i) & mask];
-        if (s.state == kEmpty || s.window == window)
+        slot& s = slots_[(start + i) & mask];
+        if (!s.used || s.window == window)
             return &s;
     }
-    return &t[start];
+    return &slots_[start];
 }
 
 void preview_text_cache::keep_first(mode m, uint32_t window, uint64_t address, const char* text)
 {
-    slot* s = place(m, window);
-    s->window = window;
-    s->state = kOneAddress;
-    s->address = address;
-    std::strncpy(s->text, text, kTextBytes - 1);
-    s->text[kTextBytes - 1] = '\0';
+    const size_t len = std::strlen(text);
+    if (len >= kKeptBytes)
+        return;
+    slot* s = place(window);
+    if (!s->used || s->window != window) {
+        s->used = true;
+        s->window = window;
+        s->state[0] = s->state[1] = kUnknown;
+    }
+    const int k = static_cast<int>(m);
+    s->state[k] = kOneAddress;
+    s->address[k] = address;
+    std::memcpy(s->text[k], text, len + 1);
 }
 
 void preview_text_cache::settle(mode m, uint32_t window, const char* text)
 {
-    slot* s = place(m, window);
-    if (s->window != window || s->state != kOneAddress)
+    const size_t at = find(window);
+    const int k = static_cast<int>(m);
+    if (at == kNone || slots_[at].state[k] != kOneAddress)
         return;
-    s->state = std::strcmp(s->text, text) == 0 ? kAnyAddress : kDependent;
+    slot* s = &slots_[at];
+    s->state[k] = std::strcmp(s->text[k], text) == 0 ? kAnyAddress : kDependent;
 }

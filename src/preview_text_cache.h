@@ -10,10 +10,15 @@
 // form, by byte, by 4-byte word or by 4 KiB page, differs between them), and
 // the text is kept for every address; a different text marks the window as
 // address-dependent, decoded afresh every time.
+//
+// One slot holds both modes' texts of a window, in two cache lines: a
+// preview looks up both. Texts too long for a slot are never kept.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+
+#include "large_buffer.h"
 
 class preview_text_cache {
 public:
@@ -25,17 +30,20 @@ public:
         check,              // decode, then settle with the text decoded
     };
 
-    static constexpr size_t kTextBytes = 128;  // 127 bytes of text and the NUL
+    static constexpr size_t kTextBytes = 128;  // a decoded text: 127 bytes and the NUL
+    static constexpr size_t kKeptBytes = 52;   // a kept text: 51 bytes and the NUL
 
     // A cache for a library of library_size bytes: a small library cannot
     // have many distinct windows, and gets a small table.
     static preview_text_cache* create(uint64_t library_size);
-    ~preview_text_cache();
     preview_text_cache(const preview_text_cache&) = delete;
     preview_text_cache& operator=(const preview_text_cache&) = delete;
 
-    // On `text`, copies the kept text (terminated) into text[kTextBytes].
-    found look_up(mode m, uint32_t window, uint64_t address, char* text) const;
+    // Asks for the window's slot to be brought near, ahead of its look-up.
+    void prefetch(uint32_t window) const;
+    // On `text`, *text points at the kept text (terminated), valid until the
+    // next change to the cache.
+    found look_up(mode m, uint32_t window, uint64_t address, const char** text) const;
     // The text of a window seen for the first time, decoded at address.
     void keep_first(mode m, uint32_t window, uint64_t address, const char* text);
     // After `check`: the text decoded at this other address.
@@ -45,21 +53,26 @@ public:
     uint64_t hits = 0, decodes = 0, lookups = 0;
 
 private:
-    enum : uint8_t { kEmpty, kAnyAddress, kDependent, kOneAddress };
+    enum : uint8_t { kUnknown, kAnyAddress, kDependent, kOneAddress };
     struct slot {
         uint32_t window;
-        uint8_t state;
-        uint64_t address;  // for kOneAddress: where the text was decoded
-        char text[kTextBytes];
+        bool used;
+        uint8_t state[2];       // by mode
+        uint64_t address[2];    // for kOneAddress: where the text was decoded
+        char text[2][kKeptBytes];
     };
-    static constexpr unsigned kMaxSlotBits = 13;  // 8192 slots a mode: about 2.2 MB in all
+    static_assert(sizeof(slot) == 128, "a slot is two cache lines");
+    static constexpr unsigned kMaxSlotBits = 14;  // 16384 slots: 2 MB
     static constexpr unsigned kMinSlotBits = 4;
     static constexpr size_t kProbes = 4;
 
-    preview_text_cache(slot* slots, unsigned bits) : slots_(slots), bits_(bits) {}
-    slot* table(mode m) const { return slots_ + (static_cast<size_t>(m) << bits_); }
-    slot* place(mode m, uint32_t window);
+    preview_text_cache(large_array<slot> slots, unsigned bits);
+    size_t home(uint32_t window) const;
+    // Index of the window's slot; kNone when it holds none.
+    size_t find(uint32_t window) const;
+    static constexpr size_t kNone = SIZE_MAX;
+    slot* place(uint32_t window);
 
-    slot* slots_;  // two tables of 2^bits_ slots, AArch64 first
+    large_array<slot> slots_;  // 2^bits_ of them
     unsigned bits_;
 };

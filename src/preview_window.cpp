@@ -22,61 +22,55 @@ void read_window(so_input* in, preview_window* w)
     w->n = static_cast<int32_t>(got);
 }
 
-window_batch_reader::window_batch_reader(size_t max_windows, uint64_t max_range)
-    : max_windows_(max_windows)
+window_batch_reader::window_batch_reader(uint64_t max_range)
 {
-    if (max_windows <= 1)
+    if (max_range == 0)
         return;
     range_size_ = max_range < kMaxRange ? static_cast<size_t>(max_range) : kMaxRange;
     if (range_size_ < kPreviewWindow)
         range_size_ = kPreviewWindow;
-    order_.reset(new (std::nothrow) uint32_t[max_windows]);
     range_.reset(new (std::nothrow) unsigned char[range_size_]);
 }
 
-void window_batch_reader::read_all(so_input* in, preview_window* windows, size_t count)
+void window_batch_reader::read_all(so_input* in, window_ref* refs, size_t count)
 {
     // A stream of unknown size (a device) is read as it always was: a short
     // read there need not mean its end.
-    if (so_input_size(in) == UINT64_MAX || count > max_windows_ || !ready()) {
+    if (so_input_size(in) == UINT64_MAX || !ready()) {
         for (size_t i = 0; i < count; ++i)
-            read_window(in, &windows[i]);
+            read_window(in, refs[i].window);
         return;
     }
-    uint32_t* order = order_.get();
-    for (size_t i = 0; i < count; ++i)
-        order[i] = static_cast<uint32_t>(i);
-    std::sort(order, order + count,
-              [&](uint32_t a, uint32_t b) { return windows[a].offset < windows[b].offset; });
+    std::sort(refs, refs + count,
+              [](const window_ref& a, const window_ref& b) { return a.offset < b.offset; });
 
     size_t i = 0;
     while (i < count) {
-        preview_window& first = windows[order[i]];
         // Positions of 2^63 or more cannot be set: each says so alone.
-        if (first.offset > kLargestPosition - kPreviewWindow) {
-            read_window(in, &first);
+        if (refs[i].offset > kLargestPosition - kPreviewWindow) {
+            read_window(in, refs[i].window);
             ++i;
             continue;
         }
-        const uint64_t start = first.offset;
+        const uint64_t start = refs[i].offset;
         uint64_t end = start + kPreviewWindow;
         size_t last = i + 1;
         while (last < count) {
-            const uint64_t next = windows[order[last]].offset;
+            const uint64_t next = refs[last].offset;
             if (next > kLargestPosition - kPreviewWindow || next - start > range_size_ - kPreviewWindow ||
                 (next > end && next - end > kMaxGap))
                 break;
             end = std::max(end, next + kPreviewWindow);
             ++last;
         }
-        const int64_t got = so_read_at(in, start, range_.get(), static_cast<size_t>(end - start));
+        const int64_t got = so_read_span(in, start, range_.get(), static_cast<size_t>(end - start));
         for (size_t k = i; k < last; ++k) {
-            preview_window& w = windows[order[k]];
+            preview_window& w = *refs[k].window;
             if (got < 0) {
                 w.n = -1;
                 continue;
             }
-            const uint64_t within = w.offset - start;
+            const uint64_t within = refs[k].offset - start;
             const uint64_t held = static_cast<uint64_t>(got) > within ? static_cast<uint64_t>(got) - within : 0;
             w.n = static_cast<int32_t>(std::min<uint64_t>(held, kPreviewWindow));
             std::memcpy(w.bytes, range_.get() + within, static_cast<size_t>(w.n));

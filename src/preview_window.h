@@ -19,21 +19,27 @@ struct preview_window {
 // Reads one window, as a preview of that offset alone would.
 void read_window(so_input* in, preview_window* w);
 
+// One window of a batch to be read, by its offset (kept beside the pointer,
+// so that sorting touches nothing else).
+struct window_ref {
+    uint64_t offset;
+    preview_window* window;
+};
+
 // Fills every window with exactly what read_window would give it, but
 // reads in ascending offset order, neighbours sharing one larger read, so
 // that code scattered over a large library costs few system calls. The
 // scratch space is the caller's, so that memory stays bounded by the batch.
 class window_batch_reader {
 public:
-    // Room for max_windows windows and shared reads of up to max_range
-    // bytes; ready() tells whether it could be had.
-    window_batch_reader(size_t max_windows, uint64_t max_range);
-    bool ready() const { return order_ != nullptr && range_ != nullptr; }
-    void read_all(so_input* in, preview_window* windows, size_t count);
+    // Shared reads of up to max_range bytes (0: none, never ready); ready()
+    // tells whether the room for them could be had.
+    explicit window_batch_reader(uint64_t max_range);
+    bool ready() const { return range_ != nullptr; }
+    // Reorders refs[0, count) by offset, then fills their windows.
+    void read_all(so_input* in, window_ref* refs, size_t count);
 
 private:
-    std::unique_ptr<uint32_t[]> order_;
     std::unique_ptr<unsigned char[]> range_;
-    size_t max_windows_;
     size_t range_size_ = 0;
 };

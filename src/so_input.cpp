@@ -17,7 +17,6 @@ namespace {
 constexpr unsigned kBlockBits = kSoBlockBits;
 constexpr size_t kBlockSize = kSoBlockSize;
 constexpr size_t kSlots = kSoCacheSlots;
-constexpr uint64_t kNoBlock = UINT64_MAX;
 using cache_block = so_cache_block;
 
 constexpr uint64_t kLargestPosition = static_cast<uint64_t>(INT64_MAX);
@@ -39,18 +38,17 @@ so_input* new_input(int fd)
 
 // Only file reads are cached: a device may give other bytes on every read.
 // A small file gets no more slots than it has blocks. Without memory for the
-// cache, reads go to the file.
+// cache, reads go to the file. Zeroed memory is an empty cache, so the
+// slots' pages are only touched (and only cost memory) once a block lands
+// there: most runs fill few of them.
 void add_cache(so_input* in)
 {
     size_t slots = 1;
     while (slots < kSlots && (static_cast<uint64_t>(slots) << kBlockBits) < in->size)
         slots *= 2;
-    in->blocks = static_cast<cache_block*>(std::malloc(slots * sizeof(cache_block)));
-    if (in->blocks != nullptr) {
+    in->blocks = static_cast<cache_block*>(std::calloc(slots, sizeof(cache_block)));
+    if (in->blocks != nullptr)
         in->slot_mask = slots - 1;
-        for (size_t i = 0; i < slots; ++i)
-            in->blocks[i].index = kNoBlock;
-    }
 }
 
 so_input* fail_open(int fd, so_open_failure why, int error, so_open_failure* failure)
@@ -173,7 +171,7 @@ bool so_input_holds(const so_input* in, uint64_t off, uint64_t len)
     return !(off > in->size || len > in->size - off);
 }
 
-int64_t so_read_general(so_input* in, uint64_t pos, void* buf, size_t len)
+int64_t so_read_general(so_input* in, uint64_t pos, void* buf, size_t len, bool through_cache)
 {
     // A position of 2^63 or more is negative as an off_t: it cannot be set.
     if (pos > kLargestPosition)
@@ -197,7 +195,7 @@ int64_t so_read_general(so_input* in, uint64_t pos, void* buf, size_t len)
     // A read of a block or more (a whole string table, say) goes straight
     // into the caller's buffer: copying it through the cache would only
     // evict the blocks the listings are using.
-    if (in->blocks == nullptr || len >= kBlockSize)
+    if (in->blocks == nullptr || len >= kBlockSize || !through_cache)
         return pread_fully(in->fd, in->base + pos, out, len);
 
     size_t done = 0;
@@ -205,8 +203,8 @@ int64_t so_read_general(so_input* in, uint64_t pos, void* buf, size_t len)
         const uint64_t at = pos + done;
         const uint64_t index = at >> kBlockBits;
         cache_block& block = in->blocks[index & in->slot_mask];
-        if (block.index != index) {
-            block.index = kNoBlock;
+        if (block.tag != index + 1) {
+            block.tag = 0;
             const uint64_t start = index << kBlockBits;
             size_t want = kBlockSize;
             if (in->bounded && in->size - start < want)
@@ -218,7 +216,7 @@ int64_t so_read_general(so_input* in, uint64_t pos, void* buf, size_t len)
             // A short block is kept only when the file really ends there; one
             // cut short by an error is used for this read and then dropped.
             if (block.valid == kBlockSize || start + block.valid == in->size)
-                block.index = index;
+                block.tag = index + 1;
         }
         const size_t within = static_cast<size_t>(at & (kBlockSize - 1));
         if (within >= block.valid)

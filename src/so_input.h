@@ -25,7 +25,7 @@ inline constexpr size_t kSoBlockSize = size_t{1} << kSoBlockBits;
 inline constexpr size_t kSoCacheSlots = 1024;  // at most; a power of two
 
 struct so_cache_block {
-    uint64_t index;  // block number held; UINT64_MAX when empty
+    uint64_t tag;    // block number held, plus one; 0 when empty
     size_t valid;    // bytes of the block that the file holds
     unsigned char data[kSoBlockSize];
 };
@@ -76,8 +76,9 @@ bool so_input_holds(const so_input* in, uint64_t off, uint64_t len);
 // bytes delivered: fewer than len at the end of the file, 0 at or past it.
 // When a read fails with an error, errno tells why.
 
-// The general case of so_read_at: anything that is not inside one cached block.
-int64_t so_read_general(so_input* in, uint64_t pos, void* buf, size_t len);
+// The general case of so_read_at: anything that is not inside one cached
+// block. through_cache false reads past the block cache.
+int64_t so_read_general(so_input* in, uint64_t pos, void* buf, size_t len, bool through_cache);
 
 inline int64_t so_read_at(so_input* in, uint64_t pos, void* buf, size_t len)
 {
@@ -87,12 +88,20 @@ inline int64_t so_read_at(so_input* in, uint64_t pos, void* buf, size_t len)
         const uint64_t index = pos >> kSoBlockBits;
         const so_cache_block& block = in->blocks[index & in->slot_mask];
         const size_t within = static_cast<size_t>(pos & (kSoBlockSize - 1));
-        if (block.index == index && !(within > block.valid || len > block.valid - within)) {
+        if (block.tag == index + 1 && !(within > block.valid || len > block.valid - within)) {
             std::memcpy(buf, block.data + within, len);
             return static_cast<int64_t>(len);
         }
     }
-    return so_read_general(in, pos, buf, len);
+    return so_read_general(in, pos, buf, len, true);
+}
+
+// so_read_at for a caller that already gathers its reads into spans of its
+// own (the file-order window reads): even a short span goes to the file, so
+// it neither fills nor evicts cache blocks.
+inline int64_t so_read_span(so_input* in, uint64_t pos, void* buf, size_t len)
+{
+    return so_read_general(in, pos, buf, len, false);
 }
 
 // True when all len bytes at pos were delivered.

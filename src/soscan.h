@@ -55,6 +55,9 @@ void disassemble_opcodes(elf_parser_state* state, uint64_t offset, char* arm64_t
 void preview_from_window(elf_parser_state* state, const preview_window& window, char* arm64_text,
                          char* thumb_text, uint64_t text_size);
 
+// Asks for what preview_from_window will look at first to be brought near.
+void prefetch_preview(const elf_parser_state* state, const preview_window& window);
+
 // File offset of a symbol through its section; 0 when it cannot be computed.
 uint64_t get_internal_symbol_offset(const elf_parser_state* state, const Elf64_Sym* symbol);
 // Function listing, then the relocation listing.

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "listing_batch.h"
 #include "reference_reports.h"
 #include "test_support.h"
 
@@ -113,7 +114,9 @@ TEST(Tuning, EveryCombinationGivesThePlainReports)
     for (const char* name : {"libsample_arm64.so", "libsample_packed_arm64.so"})
         expect_every_combination_equal(read_file(fixtures + "/" + name), name);
     expect_every_combination_equal(sample_library::make().image, "builder sample");
-    expect_every_combination_equal(many_functions(20000), "20000 functions");
+    // A whole batch and part of a second.
+    const size_t count = kListingBatch + 1000;
+    expect_every_combination_equal(many_functions(count), std::to_string(count) + " functions");
 }
 
 TEST(Tuning, EveryCombinationGivesThePlainReportsOnTheFuzzCorpus)
@@ -142,13 +145,15 @@ TEST(Tuning, AddressDependentTextsAreNotReusedAtAnotherOffset)
         {0x00, 0xf0, 0x00, 0xf8},  // Thumb bl
         {0x01, 0x48, 0x00, 0xbf},  // Thumb ldr r0, [pc, #4]
         {0xfd, 0x7b, 0xbf, 0xa9},  // stp: the same text everywhere
+        {0xef, 0xf9, 0xff, 0x17},  // Thumb vld4.16: 54 bytes of text, more than the cache keeps
     };
     constexpr uint64_t kTextAddr = 0x10000;
     bytes text;
     for (const bytes& w : words) text.insert(text.end(), w.begin(), w.end());
-    // The same words again in the same page (where adrp gives the same
-    // text), one page and 2 bytes on, and twice more.
-    const size_t copy_at[] = {0, 0x40, 0x1002, 0x2fff0, 0x40004};
+    // The same words again at the same places, as aliases are (where a
+    // kept text is given again), in the same page (where adrp gives the
+    // same text), one page and 2 bytes on, and twice more.
+    const size_t copy_at[] = {0, 0, 0x40, 0x1002, 0x2fff0, 0x40004};
     const size_t size = 0x40004 + text.size();
     bytes code(size, 0);
     for (size_t at : copy_at) std::copy(text.begin(), text.end(), code.begin() + static_cast<long>(at));
@@ -157,7 +162,7 @@ TEST(Tuning, AddressDependentTextsAreNotReusedAtAnotherOffset)
     std::vector<uint64_t> offsets_in_text;
     for (size_t at : copy_at)
         for (size_t w = 0; w < std::size(words); ++w) {
-            uint32_t name = names.add("g" + std::to_string(at) + "_" + std::to_string(w));
+            uint32_t name = names.add("g" + std::to_string(offsets_in_text.size()));
             bytes s = symbol_entry(name, STB_GLOBAL, STT_FUNC, 1, kTextAddr + at + 4 * w, 4);
             symbols.insert(symbols.end(), s.begin(), s.end());
             offsets_in_text.push_back(at + 4 * w);
@@ -178,7 +183,7 @@ TEST(Tuning, AddressDependentTextsAreNotReusedAtAnotherOffset)
         for (size_t w = 0; w < std::size(words); ++w, ++k) {
             const uint64_t offset = b.data_offset(text_index) + offsets_in_text[k];
             auto [arm64, thumb] = reference_previews(image, offset);
-            const std::string name = "g" + std::to_string(at) + "_" + std::to_string(w);
+            const std::string name = "g" + std::to_string(k);
             EXPECT_NE(normal.find(expected_function(name, offset, arm64, thumb, 4)), std::string::npos)
                 << name << " at " << offset << ": " << arm64 << " / " << thumb;
         }
