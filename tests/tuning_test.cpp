@@ -178,13 +178,11 @@ TEST(Tuning, AddressDependentTextsAreNotReusedAtAnotherOffset)
     loaded_image li(image);
     li.run_listings();
     const std::string normal = li.normal_report();
-    size_t k = 0;
-    for (size_t at : copy_at)
-        for (size_t w = 0; w < std::size(words); ++w, ++k) {
-            const uint64_t offset = b.data_offset(text_index) + offsets_in_text[k];
-            auto [arm64, thumb] = reference_previews(image, offset);
-            const std::string name = "g" + std::to_string(k);
-            EXPECT_NE(normal.find(expected_function(name, offset, arm64, thumb, 4)), std::string::npos)
-                << name << " at " << offset << ": " << arm64 << " / " << thumb;
-        }
+    for (size_t k = 0; k < offsets_in_text.size(); ++k) {
+        const uint64_t offset = b.data_offset(text_index) + offsets_in_text[k];
+        auto [arm64, thumb] = reference_previews(image, offset);
+        const std::string name = "g" + std::to_string(k);
+        EXPECT_NE(normal.find(expected_function(name, offset, arm64, thumb, 4)), std::string::npos)
+            << name << " at " << offset << ": " << arm64 << " / " << thumb;
+    }
 }
