@@ -2,7 +2,8 @@
 # Benchmark: soscan against readelf and objdump on Debian's arm64
 # libLLVM-15.so.1, then the scaling run on synthetic libraries. Not part of CI.
 #   bash bench/run.sh [--runs N] [--callgrind] [--also BINARY]
-# --also times one more build of the sandbox program (an older revision, say).
+# --also times one more build of the sandbox program (an older revision, say)
+# and counts its peak memory and pread64 calls too.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=7
@@ -52,12 +53,12 @@ timed() {
 }
 median() { printf '%s\n' "$@" | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 
-declare -a t_fast t_plain t_readelf t_objdump t_also t_before
+declare -a t_fast t_plain t_readelf t_objdump t_also t_cache_only
 for ((i = 0; i < runs; i++)); do
   t_fast+=("$(SOSCAN_SANDBOX=$out/fast timed "$fast" <<< "$lib")")
-  # The same build with only the block cache on: the reader before the
-  # decode cache and the file-order reads.
-  t_before+=("$(SOSCAN_TUNING=100 SOSCAN_SANDBOX=$out/also timed "$fast" <<< "$lib")")
+  # The same build with only the block cache on: the decode cache and the
+  # file-order reads off at run time.
+  t_cache_only+=("$(SOSCAN_TUNING=100 SOSCAN_SANDBOX=$out/also timed "$fast" <<< "$lib")")
   t_readelf+=("$(timed readelf --dyn-syms -r -W "$lib")")
   t_objdump+=("$(timed objdump -T -R "$lib")")
   t_plain+=("$(SOSCAN_SANDBOX=$out/plain timed "$plain" <<< "$lib")")
@@ -68,13 +69,13 @@ done
 SOSCAN_SANDBOX=$out/fast /usr/bin/time -f "%M" -o "$out/time.txt" "$fast" <<< "$lib" > /dev/null
 peak_fast=$(cat "$out/time.txt")
 SOSCAN_TUNING=100 SOSCAN_SANDBOX=$out/also /usr/bin/time -f "%M" -o "$out/time.txt" "$fast" <<< "$lib" > /dev/null
-peak_before=$(cat "$out/time.txt")
+peak_cache_only=$(cat "$out/time.txt")
 preads() {
   strace -f -c -e trace=pread64 -o "$out/strace.txt" env "$@" > /dev/null
   awk '$NF == "pread64" {print $4}' "$out/strace.txt"
 }
 preads_fast=$(preads SOSCAN_SANDBOX=$out/fast "$fast" <<< "$lib")
-preads_before=$(preads SOSCAN_TUNING=100 SOSCAN_SANDBOX=$out/also "$fast" <<< "$lib")
+preads_cache_only=$(preads SOSCAN_TUNING=100 SOSCAN_SANDBOX=$out/also "$fast" <<< "$lib")
 
 m_fast=$(median "${t_fast[@]}"); m_plain=$(median "${t_plain[@]}")
 m_readelf=$(median "${t_readelf[@]}"); m_objdump=$(median "${t_objdump[@]}")
@@ -85,8 +86,8 @@ printf '  %-34s %7s  %s\n' "program" "ms" "ratio to readelf / objdump"
 printf '  %-34s %7d  %s / %s\n' "readelf --dyn-syms -r -W" "$m_readelf" 1.00 "$(ratio "$m_readelf" "$m_objdump")"
 printf '  %-34s %7d  %s / %s\n' "objdump -T -R" "$m_objdump" "$(ratio "$m_objdump" "$m_readelf")" 1.00
 printf '  %-34s %7d  %s / %s\n' "soscan, plain reader" "$m_plain" "$(ratio "$m_plain" "$m_readelf")" "$(ratio "$m_plain" "$m_objdump")"
-m_before=$(median "${t_before[@]}")
-printf '  %-34s %7d  %s / %s\n' "soscan, block cache only (before)" "$m_before" "$(ratio "$m_before" "$m_readelf")" "$(ratio "$m_before" "$m_objdump")"
+m_cache_only=$(median "${t_cache_only[@]}")
+printf '  %-34s %7d  %s / %s\n' "soscan, block cache only" "$m_cache_only" "$(ratio "$m_cache_only" "$m_readelf")" "$(ratio "$m_cache_only" "$m_objdump")"
 printf '  %-34s %7d  %s / %s\n' "soscan" "$m_fast" "$(ratio "$m_fast" "$m_readelf")" "$(ratio "$m_fast" "$m_objdump")"
 if [ -n "$also" ]; then
   m_also=$(median "${t_also[@]}")
@@ -95,8 +96,13 @@ fi
 
 dynstr=$(( 0x$(readelf -S -W "$lib" | awk '{for (i = 1; i < NF; i++) if ($i == ".dynstr") print $(i + 4)}') ))
 budget=$(( (2 * dynstr + 16 * 1024 * 1024) / 1024 ))
-echo "peak memory: ${peak_fast} KiB (before: ${peak_before} KiB; budget 2 x .dynstr + 16 MiB = ${budget} KiB)"
-echo "pread64 calls: ${preads_fast} (before: ${preads_before})"
+echo "peak memory: ${peak_fast} KiB (block cache only: ${peak_cache_only} KiB; budget 2 x .dynstr + 16 MiB = ${budget} KiB)"
+echo "pread64 calls: ${preads_fast} (block cache only: ${preads_cache_only})"
+if [ -n "$also" ]; then
+  SOSCAN_SANDBOX=$out/also /usr/bin/time -f "%M" -o "$out/time.txt" "$also" <<< "$lib" > /dev/null
+  echo "--also $(basename "$also"): peak memory $(cat "$out/time.txt") KiB," \
+    "pread64 calls $(preads SOSCAN_SANDBOX=$out/also "$also" <<< "$lib")"
+fi
 build-bench/bench/soscan_cache_stats "$lib" "$out/also"
 
 if cmp -s "$out/fast/vadrek.txt" "$out/plain/vadrek.txt" &&

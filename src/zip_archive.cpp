@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "file_read.h"
+#include "large_buffer.h"
 
 namespace {
 
@@ -283,7 +284,8 @@ zip_result zip_inflate(int fd, const zip_entry& entry, unsigned char** out)
     if ((entry.size - (entry.size < 1024 ? entry.size : 1024)) / kMaxDeflateRatio >
         entry.compressed_size)
         return zip_result::inflate_failed;
-    auto* buffer = static_cast<unsigned char*>(std::malloc(entry.size != 0 ? entry.size : 1));
+    // The whole library, touched page by page as it is inflated.
+    auto* buffer = static_cast<unsigned char*>(large_buffer_alloc(static_cast<size_t>(entry.size)));
     if (buffer == nullptr)
         return zip_result::no_memory;
 
