@@ -51,8 +51,12 @@ struct reloc_image {
                                symbol_entry(0x1000, STB_GLOBAL, STT_FUNC, 1, kTextAddr, 4)})
             symbols.insert(symbols.end(), s.begin(), s.end());
         bytes code = {0xfd, 0x7b, 0xbf, 0xa9, 0xc0, 0x03, 0x5f, 0xd6};
+        // A bl and a nop, four times (pushed byte by byte: GCC 12 warns
+        // falsely on inserting a list into an empty vector).
+        const uint8_t pair[] = {0x00, 0x00, 0x00, 0x94, 0x1f, 0x20, 0x03, 0xd5};
         bytes data;
-        for (int i = 0; i < 4; ++i) data.insert(data.end(), {0x00, 0x00, 0x00, 0x94, 0x1f, 0x20, 0x03, 0xd5});
+        for (int i = 0; i < 4; ++i)
+            for (uint8_t b : pair) data.push_back(b);
         builder.add({".text", SHT_PROGBITS, SHF_ALLOC | SHF_EXECINSTR, kTextAddr, code, 0, 0});
         builder.add({".alias", SHT_PROGBITS, SHF_ALLOC, kAliasAddr, bytes(16, 0x11), 0, 0});
         builder.add({".data", SHT_PROGBITS, SHF_ALLOC | SHF_WRITE, kDataAddr, data, 0, 0});
