@@ -46,8 +46,9 @@ packed_relocations::packed_relocations(so_input* in, uint64_t offset, uint64_t s
         stopped_ = true;
         return;
     }
-    // The count is signed: a negative one produces nothing.
-    if (static_cast<int64_t>(count) <= 0) {
+    // The dynamic linker takes the count as an unsigned value: a "negative"
+    // one is a huge count, which the entry bound below caps.
+    if (count == 0) {
         stopped_ = true;
         return;
     }
@@ -115,9 +116,10 @@ bool packed_relocations::start_group()
     } else {
         addend_ = 0;
     }
-    // A negative size is an empty group. Each group takes at least two bytes
-    // of the stream, so empty groups end with it.
-    group_left_ = static_cast<int64_t>(size) > 0 ? size : 0;
+    // Unsigned, as the dynamic linker reads it: a "negative" size is a group
+    // that runs on to the count. Each empty group takes at least two bytes
+    // of the stream, so a run of them ends with it.
+    group_left_ = size;
     return true;
 }
 

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "file_read.h"
+#include "memory_budget.h"
 #include "zip_archive.h"
 
 namespace {
@@ -97,7 +98,7 @@ so_input* open_archive_entry(const char* path, const char* bang, bool cached,
         return in;
     }
     unsigned char* memory = nullptr;
-    switch (zip_inflate(fd, entry, &memory)) {
+    switch (zip_inflate(fd, entry, inflate_memory_budget(), &memory)) {
     case zip_result::ok:
         break;
     case zip_result::no_memory:
@@ -122,6 +123,7 @@ so_input* open_archive_entry(const char* path, const char* bang, bool cached,
 so_input* so_input_open(const char* path, so_open_failure* failure, bool cached)
 {
     *failure = so_open_failure::none;
+    const int error_before = errno;
     int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         // Every path that opens as a file is read as one; only the others
@@ -130,7 +132,13 @@ so_input* so_input_open(const char* path, so_open_failure* failure, bool cached)
         const char* bang = std::strstr(path, "!/");
         if (bang == nullptr)
             return fail_open(-1, so_open_failure::cannot_open, error, failure);
-        return open_archive_entry(path, bang, cached, failure);
+        so_input* in = open_archive_entry(path, bang, cached, failure);
+        // The failed open of the whole path, and whatever the archive's
+        // reading left, is no error of the steps after this one: an entry
+        // that opens leaves the error number as a file that opens does.
+        if (in != nullptr)
+            errno = error_before;
+        return in;
     }
     so_input* in = new_input(fd);
     if (in == nullptr)

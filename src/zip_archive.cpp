@@ -150,6 +150,36 @@ bool find_central_directory(int fd, uint64_t file_size, central_directory* cd)
     return inside(cd->offset, cd->size, file_size);
 }
 
+// The ZIP64 extra field holds, in this order, the 64-bit values of those
+// fields whose 32-bit value is all ones. A block is taken only when its
+// claimed length ends inside the extra field. False when a value that the
+// fields ask for is missing.
+template <size_t N>
+bool read_zip64_values(const unsigned char* extra, size_t extra_size, uint64_t* const (&values)[N])
+{
+    for (size_t at = 0; at + 4 <= extra_size;) {
+        const uint16_t id = u16(extra + at);
+        const uint16_t len = u16(extra + at + 2);
+        if (len > extra_size - at - 4)
+            break;
+        if (id == kZip64ExtraId) {
+            const unsigned char* field = extra + at + 4;
+            size_t left = len;
+            for (uint64_t* value : values) {
+                if (*value != 0xffffffff)
+                    continue;
+                if (left < 8)
+                    return false;
+                *value = u64(field);
+                field += 8;
+                left -= 8;
+            }
+        }
+        at += 4 + static_cast<size_t>(len);
+    }
+    return true;
+}
+
 struct central_entry {
     unsigned char fixed[kCentralSize];
     std::string name;
@@ -180,32 +210,12 @@ bool walk_directory(int fd, uint64_t file_size, Visit visit)
         e.compressed_size = u32(e.fixed + 20);
         e.size = u32(e.fixed + 24);
         e.local_offset = u32(e.fixed + 42);
-        // The ZIP64 extra field holds, in this order, the values whose
-        // 32-bit fields are all ones.
         e.extra.resize(extra_size);
-        const unsigned char* extra = e.extra.data();
         if (!reader->read(e.extra.data(), extra_size))
             return false;
-        for (size_t at = 0; at + 4 <= extra_size;) {
-            const uint16_t id = u16(extra + at);
-            const uint16_t len = u16(extra + at + 2);
-            if (len > extra_size - at - 4)
-                break;
-            if (id == kZip64ExtraId) {
-                const unsigned char* field = extra + at + 4;
-                size_t left = len;
-                for (uint64_t* value : {&e.size, &e.compressed_size, &e.local_offset}) {
-                    if (*value != 0xffffffff)
-                        continue;
-                    if (left < 8)
-                        return false;
-                    *value = u64(field);
-                    field += 8;
-                    left -= 8;
-                }
-            }
-            at += 4 + static_cast<size_t>(len);
-        }
+        uint64_t* const values[] = {&e.size, &e.compressed_size, &e.local_offset};
+        if (!read_zip64_values(e.extra.data(), extra_size, values))
+            return false;
         if (!reader->skip(comment_size))
             return false;
         if (!visit(e))
@@ -214,13 +224,44 @@ bool walk_directory(int fd, uint64_t file_size, Visit visit)
     return true;
 }
 
-uint64_t device_memory()
+// The local header repeats what the central directory says of the entry.
+// Android's reader refuses an entry whose two headers disagree (another
+// name, another method, other sizes or CRC-32), and so does this one: such
+// an archive is read differently by different tools. Sizes and CRC-32 are
+// only compared when the local header holds them, not when bit 3 says that
+// they follow the data. On success *data_offset is where the data starts.
+bool local_header_agrees(int fd, uint64_t file_size, const central_entry& c, uint64_t* data_offset)
 {
-    const long pages = sysconf(_SC_PHYS_PAGES);
-    const long page_size = sysconf(_SC_PAGESIZE);
-    if (pages <= 0 || page_size <= 0)
-        return uint64_t{1} << 30;
-    return static_cast<uint64_t>(pages) * static_cast<uint64_t>(page_size);
+    unsigned char local[kLocalSize];
+    if (!inside(c.local_offset, kLocalSize, file_size) ||
+        !pread_exact(fd, c.local_offset, local, sizeof local) || u32(local) != kLocalSignature)
+        return false;
+    const uint16_t name_size = u16(local + 26);
+    const uint16_t extra_size = u16(local + 28);
+    const uint64_t variable_at = c.local_offset + kLocalSize;
+    const size_t variable_size = size_t{name_size} + extra_size;
+    if (!inside(variable_at, variable_size, file_size))
+        return false;
+    std::unique_ptr<unsigned char[]> variable(new unsigned char[variable_size + 1]);
+    if (!pread_exact(fd, variable_at, variable.get(), variable_size))
+        return false;
+    if (name_size != c.name.size() || std::memcmp(variable.get(), c.name.data(), name_size) != 0)
+        return false;
+    if (u16(local + 8) != u16(c.fixed + 10))
+        return false;
+    constexpr uint16_t kDataDescriptor = 8;
+    if (((u16(local + 6) | u16(c.fixed + 8)) & kDataDescriptor) == 0) {
+        uint64_t compressed = u32(local + 18);
+        uint64_t size = u32(local + 22);
+        uint64_t* const values[] = {&size, &compressed};
+        if (!read_zip64_values(variable.get() + name_size, extra_size, values))
+            return false;
+        if (u32(local + 14) != u32(c.fixed + 16) || compressed != c.compressed_size ||
+            size != c.size)
+            return false;
+    }
+    *data_offset = variable_at + variable_size;
+    return true;
 }
 
 }  // namespace
@@ -228,15 +269,23 @@ uint64_t device_memory()
 zip_result zip_find(int fd, uint64_t file_size, const char* name, size_t name_size, zip_entry* out)
 {
     bool found = false;
+    bool twice = false;
     central_entry match;
     bool readable = walk_directory(fd, file_size, [&](const central_entry& e) {
         if (e.name.size() != name_size || std::memcmp(e.name.data(), name, name_size) != 0)
             return true;
+        // Two entries of the name: tools differ on which one they read, and
+        // Android's reader refuses the archive, so the dynamic linker never
+        // loads either. The walk goes on to the end to find out.
+        if (found) {
+            twice = true;
+            return false;
+        }
         match = e;
         found = true;
-        return false;
+        return true;
     });
-    if (!readable)
+    if (!readable || twice)
         return zip_result::damaged;
     if (!found)
         return zip_result::not_found;
@@ -246,12 +295,9 @@ zip_result zip_find(int fd, uint64_t file_size, const char* name, size_t name_si
     if ((flags & 1) != 0 || (method != 0 && method != 8))
         return zip_result::unsupported;
 
-    unsigned char local[kLocalSize];
-    if (!inside(match.local_offset, kLocalSize, file_size) ||
-        !pread_exact(fd, match.local_offset, local, sizeof local) || u32(local) != kLocalSignature)
-        return zip_result::damaged;
-    const uint64_t data_offset = match.local_offset + kLocalSize + u16(local + 26) + u16(local + 28);
-    if (!inside(data_offset, match.compressed_size, file_size))
+    uint64_t data_offset;
+    if (!local_header_agrees(fd, file_size, match, &data_offset) ||
+        !inside(data_offset, match.compressed_size, file_size))
         return zip_result::damaged;
     if (method == 0 && match.compressed_size != match.size)
         return zip_result::damaged;
@@ -276,13 +322,17 @@ bool zip_so_names(int fd, uint64_t file_size, size_t limit, std::vector<std::str
     });
 }
 
-zip_result zip_inflate(int fd, const zip_entry& entry, unsigned char** out)
+bool zip_inflated_size_plausible(uint64_t size, uint64_t compressed_size)
+{
+    return (size - (size < 1024 ? size : 1024)) / kMaxDeflateRatio <= compressed_size;
+}
+
+zip_result zip_inflate(int fd, const zip_entry& entry, uint64_t memory_budget, unsigned char** out)
 {
     *out = nullptr;
-    if (entry.size > device_memory() || entry.size > SIZE_MAX - 1)
+    if (entry.size > memory_budget || entry.size > SIZE_MAX - 1)
         return zip_result::no_memory;
-    if ((entry.size - (entry.size < 1024 ? entry.size : 1024)) / kMaxDeflateRatio >
-        entry.compressed_size)
+    if (!zip_inflated_size_plausible(entry.size, entry.compressed_size))
         return zip_result::inflate_failed;
     // The whole library, touched page by page as it is inflated.
     auto* buffer = static_cast<unsigned char*>(large_buffer_alloc(static_cast<size_t>(entry.size)));

@@ -34,6 +34,11 @@ bool zip_so_names(int fd, uint64_t file_size, size_t limit, std::vector<std::str
 
 // Inflates a deflated entry into a new buffer of exactly entry.size bytes,
 // checked against the entry's size and CRC-32; *out is freed with free().
-// A declared size beyond what the device could hold, or beyond what the
-// compressed bytes can inflate to, is refused before any allocation.
-zip_result zip_inflate(int fd, const zip_entry& entry, unsigned char** out);
+// Refused before any allocation: a declared size beyond memory_budget
+// (no_memory), or beyond what the compressed bytes can inflate to
+// (inflate_failed).
+zip_result zip_inflate(int fd, const zip_entry& entry, uint64_t memory_budget, unsigned char** out);
+
+// Deflate expands by at most about 1032 to 1: false for a declared size
+// that compressed_size bytes cannot inflate to.
+bool zip_inflated_size_plausible(uint64_t size, uint64_t compressed_size);

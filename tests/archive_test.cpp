@@ -177,12 +177,12 @@ TEST(Archive, Failures)
          [](zip_image& z) { z.data[z.local_at[1]] = 'X'; }, "!/" + kEntry, damaged},
         {"data past the end", stored,
          [](zip_image& z) {
-             put_u32(z.data, z.central_at[1] + kCentralCompressed, 0x7ffffff0);
-             put_u32(z.data, z.central_at[1] + kCentralSize, 0x7ffffff0);
+             put_entry_u32(z, 1, kCentralCompressed, 0x7ffffff0);
+             put_entry_u32(z, 1, kCentralSize, 0x7ffffff0);
          },
          "!/" + kEntry, damaged},
         {"stored sizes that differ", stored,
-         [](zip_image& z) { put_u32(z.data, z.central_at[1] + kCentralSize, 100); }, "!/" + kEntry, damaged},
+         [](zip_image& z) { put_entry_u32(z, 1, kCentralSize, 100); }, "!/" + kEntry, damaged},
         {"bzip2", stored, [](zip_image& z) { put_u16(z.data, z.central_at[1] + kCentralMethod, 12); },
          "!/" + kEntry, unsupported},
         {"encrypted", stored, [](zip_image& z) { put_u16(z.data, z.central_at[1] + kCentralFlags, 1); },
@@ -193,18 +193,18 @@ TEST(Archive, Failures)
          },
          "!/" + kEntry, inflate},
         {"a CRC-32 that does not match", deflated,
-         [](zip_image& z) { z.data[z.central_at[0] + kCentralCrc] ^= 1; }, "!/" + kEntry, inflate},
+         [](zip_image& z) { put_entry_u32(z, 0, kCentralCrc, crc32_of(read_file(kSample)) ^ 1); }, "!/" + kEntry, inflate},
         {"a declared size one short", deflated,
-         [](zip_image& z) { put_u32(z.data, z.central_at[0] + kCentralSize, static_cast<uint32_t>(read_file(kSample).size() - 1)); },
+         [](zip_image& z) { put_entry_u32(z, 0, kCentralSize, static_cast<uint32_t>(read_file(kSample).size() - 1)); },
          "!/" + kEntry, inflate},
         {"a declared size one long", deflated,
-         [](zip_image& z) { put_u32(z.data, z.central_at[0] + kCentralSize, static_cast<uint32_t>(read_file(kSample).size() + 1)); },
+         [](zip_image& z) { put_entry_u32(z, 0, kCentralSize, static_cast<uint32_t>(read_file(kSample).size() + 1)); },
          "!/" + kEntry, inflate},
         {"a declared size no deflate stream reaches", deflated,
-         [](zip_image& z) { put_u32(z.data, z.central_at[0] + kCentralSize, 0xfffffff0); }, "!/" + kEntry,
+         [](zip_image& z) { put_entry_u32(z, 0, kCentralSize, 0xfffffff0); }, "!/" + kEntry,
          inflate},
         {"compressed data cut by the end of the file", deflated,
-         [](zip_image& z) { put_u32(z.data, z.central_at[0] + kCentralCompressed, 0xfffffff0); },
+         [](zip_image& z) { put_entry_u32(z, 0, kCentralCompressed, 0xfffffff0); },
          "!/" + kEntry, damaged},
     };
     for (const auto& c : cases) {
@@ -228,6 +228,7 @@ TEST(Archive, ForgedSizeIsRefusedBeforeAllocation)
     // The ZIP64 extra field: id, length, then the uncompressed size.
     const uint64_t extra = zip.central_at[0] + 46 + kEntry.size();
     put_u64(zip.data, extra + 4, 1ull << 40);
+    put_u64(zip.data, zip.local_at[0] + 30 + kEntry.size() + 4, 1ull << 40);
     auto started = std::chrono::steady_clock::now();
     archive_run run(zip.data, "!/" + kEntry);
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));

@@ -96,9 +96,24 @@ TEST(PackedRelocations, StreamsDecodeToTheirEntries)
         {"the count ends the stream", kAndroidRela,
          aps2_stream({1, kData, 2, 0, 0, kImp, 8, kVar}), {at("imp", 0, 1025)}},
         {"a count of 0", kAndroidRela, aps2_stream({0, kData, 1, 0, 0, kImp}), {}},
-        {"a negative count", kAndroidRela, aps2_stream({-1, kData, 1, 0, 0, kImp}), {}},
-        {"empty and negative groups", kAndroidRela,
-         aps2_stream({1, kData, 0, 0, -3, 0, 1, 0, 8, kImp}), {at("imp", 8, 1025)}},
+        // The dynamic linker reads the count and the group sizes unsigned:
+        // -1 is a count or a group that runs on until the stream or the
+        // count ends, and the linker patches every place of it.
+        {"a negative count", kAndroidRela, aps2_stream({-1, kData, 1, 0, 0, kImp, 1, 0, 8, kVar}),
+         {at("imp", 0, 1025), at("var", 8, 257)}},
+        {"a negative group size runs on to the count", kAndroidRela,
+         aps2_stream({3, kData, -1, 0, 8, kImp, 8, kVar, 8, kImp, 8, kVar}),
+         {at("imp", 8, 1025), at("var", 16, 257), at("imp", 24, 1025)}},
+        {"empty groups", kAndroidRela,
+         aps2_stream({1, kData, 0, 0, 0, 0, 1, 0, 8, kImp}), {at("imp", 8, 1025)}},
+        // Nine bytes hold 63 bits: the last byte's bit 6 still extends the
+        // sign, just as it does for a value of one byte.
+        {"a nine-byte negative delta", kAndroidRela,
+         aps2_stream({1, kData + (int64_t{1} << 56), 1, 0, -(int64_t{1} << 56), kImp}),
+         {at("imp", 0, 1025)}},
+        {"a nine-byte positive delta", kAndroidRela,
+         aps2_stream({1, kData - (int64_t{1} << 56), 1, 0, int64_t{1} << 56, kImp}),
+         {at("imp", 0, 1025)}},
         {"a stream cut inside a member", kAndroidRela,
          [] {
              bytes s = aps2_stream({2, kData, 2, 0, 0, kImp, 8, kVar});
@@ -162,6 +177,18 @@ TEST(PackedRelocations, MixedWithPlainTablesAndCutBySize)
     loaded_image lc(cut.image);
     lc.run_listings();
     EXPECT_EQ(lc.normal_report(), cut.expected_normal(lc.so_path(), {at("imp", 0, 1025)}, false));
+
+    // A size whose end wraps past 2^64 is cut at the end of the file: the
+    // whole stream is there.
+    for (uint64_t size : {UINT64_MAX, UINT64_MAX - 7}) {
+        SCOPED_TRACE(size);
+        reloc_image wraps({{".rela.dyn", stream, kAndroidRela}});
+        put_u64(wraps.image, wraps.builder.header_pos(wraps.reloc_indices[0]) + kShSize, size);
+        loaded_image lw(wraps.image);
+        lw.run_listings();
+        EXPECT_EQ(lw.normal_report(),
+                  wraps.expected_normal(lw.so_path(), {at("imp", 0, 1025), at("var", 8, 257)}, false));
+    }
 }
 
 // A forged count and a forged group size whose members read nothing (both

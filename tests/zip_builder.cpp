@@ -34,7 +34,9 @@ zip_image build_zip(const std::vector<zip_member>& members, const std::string& c
         bytes body = m.method == 8 ? deflate_raw(m.data) : m.data;
         uint64_t at = out.size();
         zip.local_at.push_back(at);
-        uint64_t header_end = at + 30 + m.name.size();
+        // A ZIP64 local header gives both sizes in its own extra field.
+        const uint16_t zip64_extra = zip64 ? 20 : 0;
+        uint64_t header_end = at + 30 + m.name.size() + zip64_extra;
         uint16_t pad = 0;
         if (m.align != 0 && header_end % m.align != 0)
             pad = static_cast<uint16_t>(m.align - header_end % m.align);
@@ -47,8 +49,14 @@ zip_image build_zip(const std::vector<zip_member>& members, const std::string& c
         append_u32(out, zip64 ? 0xffffffff : static_cast<uint32_t>(body.size()));
         append_u32(out, zip64 ? 0xffffffff : static_cast<uint32_t>(m.data.size()));
         append_u16(out, static_cast<uint16_t>(m.name.size()));
-        append_u16(out, pad);
+        append_u16(out, static_cast<uint16_t>(zip64_extra + pad));
         out.insert(out.end(), m.name.begin(), m.name.end());
+        if (zip64) {
+            append_u16(out, 0x0001);
+            append_u16(out, 16);
+            append_u64(out, m.data.size());
+            append_u64(out, body.size());
+        }
         out.insert(out.end(), pad, 0);
         zip.data_at.push_back(out.size());
         out.insert(out.end(), body.begin(), body.end());
@@ -112,4 +120,14 @@ zip_image build_zip(const std::vector<zip_member>& members, const std::string& c
     append_u16(out, static_cast<uint16_t>(comment.size()));
     out.insert(out.end(), comment.begin(), comment.end());
     return zip;
+}
+
+void put_entry_u32(zip_image& zip, size_t i, uint64_t central_field, uint32_t value)
+{
+    const uint64_t local_field = central_field == kCentralCrc ? kLocalCrc
+                                 : central_field == kCentralCompressed ? kLocalCompressed
+                                 : central_field == kCentralSize ? kLocalSize
+                                                                 : throw std::runtime_error("field");
+    put_u32(zip.data, zip.central_at[i] + central_field, value);
+    put_u32(zip.data, zip.local_at[i] + local_field, value);
 }

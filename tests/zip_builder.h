@@ -35,8 +35,14 @@ uint32_t crc32_of(const bytes& data);
 
 // Field offsets inside a local header and a central directory entry.
 enum : uint64_t {
-    kLocalFlags = 6, kLocalMethod = 8, kLocalNameSize = 26, kLocalExtraSize = 28,
+    kLocalFlags = 6, kLocalMethod = 8, kLocalCrc = 14, kLocalCompressed = 18, kLocalSize = 22,
+    kLocalNameSize = 26, kLocalExtraSize = 28,
     kCentralFlags = 8, kCentralMethod = 10, kCentralCrc = 16, kCentralCompressed = 20,
     kCentralSize = 24, kCentralLocalOffset = 42,
     kEndEntries = 10, kEndDirectorySize = 12, kEndDirectoryOffset = 16,
 };
+
+// Sets a 32-bit field of member i in both its headers, so that they still
+// agree: field is a central directory offset (kCentralCrc, kCentralCompressed
+// or kCentralSize).
+void put_entry_u32(zip_image& zip, size_t i, uint64_t central_field, uint32_t value);
