@@ -273,3 +273,181 @@ TEST(Archive, PathThatOpensAsAFileIsThatFile)
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(read_text(dir.file("vadrek.txt")), plain_reports(typed).normal);
 }
+
+// A failure after the entry has opened names the error of its own step,
+// exactly as the same bytes as a plain file do; the failed open of the
+// whole path (ENOENT) is not that error.
+TEST(Archive, FailureLinesAfterTheEntryOpensNameTheirOwnStep)
+{
+    const struct {
+        const char* what;
+        bytes contents;
+        std::string err;
+    } cases[] = {
+        {"not ELF", bytes(100, 'n'), "错误: 不是ELF文件 (原因: Success)\n"},
+        {"shorter than a header", bytes{0x7f, 'E', 'L', 'F'}, "错误: 读取ELF头部失败 (原因: Success)\n"},
+    };
+    for (const auto& c : cases) {
+        for (uint16_t method : {0, 8}) {
+            SCOPED_TRACE(std::string(c.what) + (method == 0 ? ", stored" : ", deflated"));
+            temp_dir plain;
+            write_file(plain.file("lib.so"), c.contents);
+            run_result extracted = run_soscan(plain.file("lib.so") + "\n", plain.path);
+            EXPECT_EQ(extracted.err, c.err);
+            archive_run run(build_zip({{kEntry, c.contents, method}}).data, "!/" + kEntry);
+            EXPECT_EQ(run.result.status, 255);
+            EXPECT_EQ(run.result.err, c.err);
+        }
+    }
+}
+
+// Two entries of one name: Android's reader refuses the archive, so the
+// dynamic linker loads neither, and tools disagree on which they read.
+TEST(Archive, DuplicateEntryNamesAreRefused)
+{
+    const bytes lib = read_file(kSample);
+    const std::string damaged = "错误: APK文件格式错误 (原因: Invalid argument)\n";
+    const struct {
+        const char* what;
+        std::vector<zip_member> members;
+        std::string err;  // empty: the library is read
+    } cases[] = {
+        {"twice, both libraries", {{kEntry, lib, 0}, {kEntry, lib, 8}}, damaged},
+        {"twice, far apart",
+         {{kEntry, lib, 0}, {"a.txt", {'a'}, 0}, {"b.txt", {'b'}, 8}, {kEntry, {'x'}, 0}}, damaged},
+        {"three times", {{kEntry, lib, 0}, {kEntry, lib, 0}, {kEntry, lib, 0}}, damaged},
+        {"names that differ in their last byte", {{kEntry, lib, 0}, {kEntry.substr(0, kEntry.size() - 1) + "x", lib, 0}},
+         ""},
+        {"a name that is a prefix of the other", {{kEntry + ".bak", lib, 0}, {kEntry, lib, 0}}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        archive_run run(build_zip(c.members).data, "!/" + kEntry);
+        if (c.err.empty()) {
+            EXPECT_EQ(run.result.status, 0) << run.result.err;
+            EXPECT_EQ(run.normal(), plain_reports(run.typed("!/" + kEntry)).normal);
+        } else {
+            EXPECT_EQ(run.result.status, 255);
+            EXPECT_EQ(run.result.err, c.err);
+            EXPECT_EQ(run.normal(), kEarlier);
+        }
+    }
+}
+
+// The local header must say what the central directory says: the name, the
+// method, and (unless bit 3 puts them after the data) CRC-32 and sizes.
+TEST(Archive, LocalHeaderMustAgreeWithTheDirectory)
+{
+    const bytes lib = read_file(kSample);
+    const std::string damaged = "错误: APK文件格式错误 (原因: Invalid argument)\n";
+    using edit = std::function<void(zip_image&)>;
+    const struct {
+        const char* what;
+        uint16_t method;
+        bool zip64;
+        edit change;
+        bool read;  // the library is read despite the change
+    } cases[] = {
+        {"as built", 0, false, [](zip_image&) {}, true},
+        {"as built, deflated", 8, false, [](zip_image&) {}, true},
+        {"as built, ZIP64", 0, true, [](zip_image&) {}, true},
+        {"another name of the same length", 0, false,
+         [](zip_image& z) { z.data[z.local_at[0] + 30 + kEntry.size() - 1] = 'x'; }, false},
+        {"a longer name", 0, false,
+         [](zip_image& z) { put_u16(z.data, z.local_at[0] + kLocalNameSize, static_cast<uint16_t>(kEntry.size() + 1)); },
+         false},
+        {"another method", 0, false, [](zip_image& z) { put_u16(z.data, z.local_at[0] + kLocalMethod, 8); }, false},
+        {"deflated, stored in the local header", 8, false,
+         [](zip_image& z) { put_u16(z.data, z.local_at[0] + kLocalMethod, 0); }, false},
+        {"another CRC-32", 0, false, [](zip_image& z) { z.data[z.local_at[0] + kLocalCrc] ^= 1; }, false},
+        {"another compressed size", 8, false, [](zip_image& z) { z.data[z.local_at[0] + kLocalCompressed] ^= 1; },
+         false},
+        {"another size", 0, false, [](zip_image& z) { z.data[z.local_at[0] + kLocalSize] ^= 1; }, false},
+        {"another ZIP64 size", 0, true,
+         [](zip_image& z) { z.data[z.local_at[0] + 30 + kEntry.size() + 4] ^= 1; }, false},
+        {"another ZIP64 compressed size", 0, true,
+         [](zip_image& z) { z.data[z.local_at[0] + 30 + kEntry.size() + 12] ^= 1; }, false},
+        {"ZIP64 sizes missing from the local header", 0, true,
+         [](zip_image& z) { put_u16(z.data, z.local_at[0] + 30 + kEntry.size(), 0x9999); }, false},
+        // Bit 3: CRC-32 and sizes follow the data; the local header holds 0.
+        {"a data descriptor, deflated", 8, false,
+         [](zip_image& z) {
+             for (uint64_t at : {z.local_at[0] + kLocalFlags, z.central_at[0] + kCentralFlags})
+                 put_u16(z.data, at, 8);
+             for (uint64_t field : {kLocalCrc, kLocalCompressed, kLocalSize}) put_u32(z.data, z.local_at[0] + field, 0);
+         },
+         true},
+        {"a data descriptor in the local header only", 0, false,
+         [](zip_image& z) {
+             put_u16(z.data, z.local_at[0] + kLocalFlags, 8);
+             put_u32(z.data, z.local_at[0] + kLocalCrc, 0);
+         },
+         true},
+        {"a data descriptor does not excuse the method", 8, false,
+         [](zip_image& z) {
+             put_u16(z.data, z.local_at[0] + kLocalFlags, 8);
+             put_u16(z.data, z.local_at[0] + kLocalMethod, 0);
+         },
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        zip_image zip = build_zip({{kEntry, lib, c.method}}, "", c.zip64);
+        c.change(zip);
+        archive_run run(zip.data, "!/" + kEntry);
+        if (c.read) {
+            EXPECT_EQ(run.result.status, 0) << run.result.err;
+            EXPECT_EQ(run.normal(), plain_reports(run.typed("!/" + kEntry)).normal);
+        } else {
+            EXPECT_EQ(run.result.status, 255);
+            EXPECT_EQ(run.result.err, damaged);
+            EXPECT_EQ(run.normal(), kEarlier);
+        }
+    }
+}
+
+// Python's zipfile writing to a pipe cannot go back to fill in the local
+// headers: every entry gets bit 3 and a data descriptor.
+TEST(Archive, ArchiveWithDataDescriptorsFromPythonsZipfile)
+{
+    temp_dir dir;
+    const std::string apk = dir.file("app.apk");
+    command_output("python3 -c \"import zipfile, sys\n"
+                   "with zipfile.ZipFile(sys.stdout.buffer, 'w') as z:\n"
+                   "    z.write(sys.argv[1], 'lib/a.so', zipfile.ZIP_DEFLATED)\n"
+                   "    z.write(sys.argv[1], 'lib/b.so', zipfile.ZIP_STORED)\n"
+                   "\" '" + kSample + "' | cat > '" + apk + "'");
+    // The archive really has the bit set in each local header.
+    const bytes zip = read_file(apk);
+    ASSERT_GT(zip.size(), 8u);
+    EXPECT_EQ(zip[kLocalFlags] & 8, 8);
+    for (const std::string entry : {"lib/a.so", "lib/b.so"}) {
+        SCOPED_TRACE(entry);
+        temp_dir out;
+        const std::string typed = apk + "!/" + entry;
+        run_result r = run_soscan(typed + "\n", out.path);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(read_text(out.file("vadrek.txt")), plain_reports(typed).normal);
+    }
+}
+
+// Entry names reach the terminal in the hint: a control byte there is shown
+// as \xNN, so that no name can move the cursor or forge a line.
+TEST(Archive, HintShowsControlBytesOfNamesEscaped)
+{
+    std::vector<zip_member> members = {
+        {"lib/\x1b[2J\x1b[Hclear.so", {'x'}, 0},
+        {"lib/a\n错误: forged.so", {'x'}, 0},
+        {std::string("lib/\x00\x1f\x20\x7e\x7f\x80.so", 13), {'x'}, 0},
+        {"lib/arm64-v8a/库.so", {'x'}, 0},
+    };
+    archive_run run(build_zip(members).data, "");
+    EXPECT_EQ(run.result.status, 255);
+    EXPECT_EQ(run.result.err,
+              "错误: 不是ELF文件 (原因: Success)\n"
+              "提示: 这是APK/ZIP文件，请用 路径!/条目 指定其中的库，例如:\n"
+              "  lib/\\x1b[2J\\x1b[Hclear.so\n"
+              "  lib/a\\x0a错误: forged.so\n"
+              "  lib/\\x00\\x1f ~\\x7f\x80.so\n"
+              "  lib/arm64-v8a/库.so\n");
+}

@@ -1,6 +1,7 @@
 #include "elf_builder.h"
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -242,4 +243,16 @@ bytes aps2_stream(std::initializer_list<int64_t> values)
         out.insert(out.end(), b.begin(), b.end());
     }
     return out;
+}
+
+uint64_t get_u64(const bytes& image, uint64_t pos)
+{
+    uint64_t v = 0;
+    for (int i = 7; i >= 0; --i) v = v << 8 | image.at(pos + static_cast<uint64_t>(i));
+    return v;
+}
+
+uint64_t file_size(const std::string& path)
+{
+    return static_cast<uint64_t>(std::filesystem::file_size(path));
 }

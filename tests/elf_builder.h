@@ -15,6 +15,7 @@ void put_u8(bytes& image, uint64_t pos, uint8_t value);
 void put_u16(bytes& image, uint64_t pos, uint16_t value);
 void put_u32(bytes& image, uint64_t pos, uint32_t value);
 void put_u64(bytes& image, uint64_t pos, uint64_t value);
+uint64_t get_u64(const bytes& image, uint64_t pos);
 void append_u16(bytes& out, uint16_t value);
 void append_u32(bytes& out, uint32_t value);
 void append_u64(bytes& out, uint64_t value);
@@ -94,6 +95,8 @@ struct sample_library {
 };
 
 bytes read_file(const std::string& path);
+// Size of the file at path (a sparse one too, without reading it).
+uint64_t file_size(const std::string& path);
 void write_file(const std::string& path, const bytes& content);
 void write_file(const std::string& path, const std::string& content);
 std::string read_text(const std::string& path);

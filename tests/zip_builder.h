@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "elf_builder.h"
@@ -15,6 +16,7 @@ struct zip_member {
     uint16_t method = 0;   // 0 stored, 8 deflated (compressed here with zlib)
     uint64_t align = 0;    // pad the local header's extra field so the data starts at a multiple
     uint16_t flags = 0;
+    uint64_t hole_before = 0;  // zero bytes before the local header, not held in data (see write_zip)
 };
 
 struct zip_image {
@@ -23,7 +25,14 @@ struct zip_image {
     std::vector<uint64_t> central_at;  // each member's central directory entry
     std::vector<uint64_t> data_at;     // each member's data
     uint64_t end_at = 0;               // the end record (PK\5\6)
+    // Holes of zero bytes that the file has and data does not: {index in
+    // data where one starts, its size}. Offsets inside the archive count
+    // them; the indices above do not.
+    std::vector<std::pair<uint64_t, uint64_t>> holes;
 };
+
+// Writes the archive to path, its holes as holes of a sparse file.
+void write_zip(const std::string& path, const zip_image& zip);
 
 // zip64 writes every size and offset through ZIP64 records and extra fields.
 zip_image build_zip(const std::vector<zip_member>& members, const std::string& comment = "",
