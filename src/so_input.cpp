@@ -34,6 +34,8 @@ so_input* new_input(int fd)
     in->memory = nullptr;
     in->blocks = nullptr;
     in->slot_mask = 0;
+    in->file_reads = 0;
+    in->file_bytes_asked = 0;
     return in;
 }
 
@@ -203,8 +205,11 @@ int64_t so_read_general(so_input* in, uint64_t pos, void* buf, size_t len, bool 
     // A read of a block or more (a whole string table, say) goes straight
     // into the caller's buffer: copying it through the cache would only
     // evict the blocks the listings are using.
-    if (in->blocks == nullptr || len >= kBlockSize || !through_cache)
+    if (in->blocks == nullptr || len >= kBlockSize || !through_cache) {
+        ++in->file_reads;
+        in->file_bytes_asked += len;
         return pread_fully(in->fd, in->base + pos, out, len);
+    }
 
     size_t done = 0;
     while (done < len) {
@@ -217,6 +222,8 @@ int64_t so_read_general(so_input* in, uint64_t pos, void* buf, size_t len, bool 
             size_t want = kBlockSize;
             if (in->bounded && in->size - start < want)
                 want = static_cast<size_t>(in->size - start);
+            ++in->file_reads;
+            in->file_bytes_asked += want;
             int64_t got = pread_fully(in->fd, in->base + start, block.data, want);
             if (got <= 0)
                 break;  // end of file, or an error that errno names

@@ -38,6 +38,10 @@ struct so_input {
     unsigned char* memory;    // the inflated library; nullptr otherwise
     so_cache_block* blocks;   // slot_mask + 1 blocks; nullptr: reads go to the file
     uint64_t slot_mask;
+    // Reads of the file made so far, and the bytes they asked for: what a
+    // run costs, for the tests and the benchmark.
+    uint64_t file_reads;
+    uint64_t file_bytes_asked;
 };
 
 // Why so_input_open failed; errno holds the reason text's number.

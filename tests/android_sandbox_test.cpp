@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "device_root.h"
 #include "test_support.h"
 #include "zip_builder.h"
 
@@ -68,23 +69,18 @@ struct traced_run {
     std::set<std::string> calls;
 };
 
-// One run of the aarch64 binary under qemu with a scratch prefix; the
-// reports exist there beforehand, so they are written there (see
-// device_test.cpp). prepare may change the prefix first.
+// One run of the aarch64 binary under qemu, chrooted into a scratch root
+// (see device_root.h); the inputs are mirrored into it at their own paths.
+// prepare may change the root first.
 template <typename Prepare>
-traced_run trace_device(const std::string& input, Prepare prepare)
+traced_run trace_device(const std::string& input, const std::vector<std::string>& inputs, Prepare prepare)
 {
-    temp_dir prefix;
-    mkdir(prefix.file("sdcard").c_str(), 0755);
-    write_file(prefix.file("sdcard/vadrek.txt"), "");
-    write_file(prefix.file("sdcard/vadrelerror.txt"), "");
-    prepare(prefix);
-    temp_dir logs;
+    device_root box(SOSCAN_DEVICE_BINARY);
+    for (const std::string& path : inputs) box.mirror(path);
+    prepare(box);
     traced_run run;
-    run.result = run_child({"/usr/bin/qemu-aarch64-static", "-L", prefix.path, "-strace", "-D",
-                            logs.file("strace"), SOSCAN_DEVICE_BINARY},
-                           input);
-    run.calls = traced_calls(read_text(logs.file("strace")));
+    run.result = box.run_aarch64(input, {"-strace", "-D", "/strace.log"});
+    run.calls = traced_calls(read_text(box.file("/strace.log")));
     return run;
 }
 
@@ -113,12 +109,12 @@ TEST(AndroidSandbox, AArch64BinaryCallsOnlyAllowedSystemCalls)
                                                   {"deflated.so", read_file(kSample), 8}})
                                            .data);
 
-    auto nothing = [](const temp_dir&) {};
+    auto nothing = [](const device_root&) {};
     struct scenario {
         std::string what;
         std::string input;
         int status;
-        std::function<void(const temp_dir&)> prepare;
+        std::function<void(const device_root&)> prepare;
     };
     std::vector<scenario> scenarios = {
         {"a complete run", kSample + "\n", 0, nothing},
@@ -132,23 +128,32 @@ TEST(AndroidSandbox, AArch64BinaryCallsOnlyAllowedSystemCalls)
         {"a deflated archive entry", inputs.file("app.apk") + "!/deflated.so\n", 0, nothing},
         {"no such archive entry", inputs.file("app.apk") + "!/missing.so\n", 255, nothing},
         {"an archive named without its entry", inputs.file("app.apk") + "\n", 255, nothing},
+        // The root has no /sdcard at all: inside it nothing else can be
+        // opened in its place.
         {"report cannot be created", kSample + "\n", 255,
-         [](const temp_dir& p) { std::filesystem::remove_all(p.file("sdcard")); }},
-        // qemu opens the prefix's file when it exists, and this one is the
-        // full device: every write fails with ENOSPC.
-        {"report write fails", kSample + "\n", 255,
-         [](const temp_dir& p) {
-             std::filesystem::remove(p.file("sdcard/vadrek.txt"));
-             std::filesystem::create_symlink("/dev/full", p.file("sdcard/vadrek.txt"));
-         }},
+         [](const device_root& r) { std::filesystem::remove_all(r.file("/sdcard")); }},
     };
+    // The full device: every write fails with ENOSPC. Making it needs root.
+    {
+        device_root probe(SOSCAN_DEVICE_BINARY);
+        if (probe.add_dev_full())
+            scenarios.push_back({"report write fails", kSample + "\n", 255, [](const device_root& r) {
+                                     r.add_dev_full();
+                                     std::filesystem::create_symlink("/dev/full", r.file("/sdcard/vadrek.txt"));
+                                 }});
+        else
+            std::printf("not traced: a failing report write (no /dev/full can be made here)\n");
+    }
     if (exists(kDebianCapstone))
         scenarios.push_back({"a real library", kDebianCapstone + "\n", 0, nothing});
+    std::vector<std::string> mirrored = {kSample, inputs.file("notes.txt"), inputs.file("elf32.so"),
+                                         inputs.file("cut.so"), inputs.file("app.apk")};
+    if (exists(kDebianCapstone)) mirrored.push_back(kDebianCapstone);
 
     std::set<std::string> all;
     for (const scenario& s : scenarios) {
         SCOPED_TRACE(s.what);
-        traced_run run = trace_device(s.input, s.prepare);
+        traced_run run = trace_device(s.input, mirrored, s.prepare);
         EXPECT_EQ(run.result.status, s.status) << run.result.err;
         EXPECT_FALSE(run.calls.empty()) << "no trace";
         for (const std::string& c : run.calls) {
@@ -160,16 +165,11 @@ TEST(AndroidSandbox, AArch64BinaryCallsOnlyAllowedSystemCalls)
 }
 
 struct x86_sandbox {
-    temp_dir root;
-    x86_sandbox()
-    {
-        mkdir(root.file("sdcard").c_str(), 0755);
-        std::filesystem::copy_file(SOSCAN_DEVICE_BINARY_X86_64, root.file("soscan"));
-        chmod(root.file("soscan").c_str(), 0755);
-    }
+    device_root box{SOSCAN_DEVICE_BINARY_X86_64};
+    temp_dir& root = box.root;
     run_result run(const std::string& input, const std::string& program = "/soscan") const
     {
-        return run_child({SECCOMP_LAUNCH, kX86List, root.path, program}, input);
+        return box.run_x86_64(input, kX86List, program);
     }
 };
 

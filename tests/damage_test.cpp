@@ -4,7 +4,6 @@
 // sanitizer report, and the reports may hold only bytes of the file or the
 // tool's own texts.
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 #include <set>
 
@@ -75,7 +74,9 @@ std::string foreign_line(const std::string& report, const bytes& file, const std
     return "";
 }
 
-void check_run(const bytes& image, const std::string& what)
+// With work_bound set, the reads of the whole run must ask for at most a
+// few times that many bytes.
+void check_run(const bytes& image, const std::string& what, uint64_t work_bound = 0)
 {
     SCOPED_TRACE(what);
     loaded_image li(image);
@@ -89,6 +90,10 @@ void check_run(const bytes& image, const std::string& what)
     li.run_listings();
     EXPECT_EQ(foreign_line(li.normal_report(), image, li.so_path()), "");
     EXPECT_EQ(foreign_line(li.error_report(), image, li.so_path()), "");
+    if (work_bound != 0) {
+        EXPECT_LE(li.file_bytes_asked, 8 * work_bound + 256 * 1024);
+        EXPECT_LE(li.file_reads, 2 * work_bound / 4096 + 64);
+    }
 }
 
 }  // namespace
@@ -204,8 +209,6 @@ TEST(Damage, ForgedSizesFinishAtOnce)
             put_u64(forged, header_of(name) + kShSize, 1ull << 40);
             what += std::string(name) + " ";
         }
-        auto started = std::chrono::steady_clock::now();
-        check_run(forged, what + "of 2^40 bytes");
-        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(500)) << what;
+        check_run(forged, what + "of 2^40 bytes", file.size());
     }
 }

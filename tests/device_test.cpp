@@ -1,13 +1,13 @@
-// End-to-end tests of the device binary itself, under qemu's user mode.
-// With -L PREFIX qemu opens an absolute path under PREFIX when it exists
-// there, so pre-created PREFIX/sdcard/vadrek.txt and vadrelerror.txt take the
-// reports of the unmodified binary.
+// End-to-end tests of the device binary itself, under qemu's user mode,
+// chrooted into a scratch root whose /sdcard takes the reports of the
+// unmodified binary.
 #include <sys/stat.h>
 
 #include <sstream>
 
 #include <gtest/gtest.h>
 
+#include "device_root.h"
 #include "reference_reports.h"
 #include "test_support.h"
 #include "zip_builder.h"
@@ -17,19 +17,22 @@ namespace {
 const std::string kDevice = SOSCAN_DEVICE_BINARY;
 const std::string kSample = std::string(SOSCAN_FIXTURES) + "/libsample_arm64.so";
 
+// The aarch64 binary chrooted into a scratch root (device_root.h), with
+// reports there that hold an earlier run's text.
 struct device_sandbox {
-    temp_dir prefix;
-    std::string normal = prefix.file("sdcard/vadrek.txt");
-    std::string error = prefix.file("sdcard/vadrelerror.txt");
+    device_root box{kDevice};
+    std::string normal = box.file("/sdcard/vadrek.txt");
+    std::string error = box.file("/sdcard/vadrelerror.txt");
     explicit device_sandbox(const std::string& earlier = "")
     {
-        mkdir(prefix.file("sdcard").c_str(), 0755);
         write_file(normal, earlier);
         write_file(error, earlier);
     }
-    run_result run(const std::string& input) const
+    // Runs on inputs mirrored into the root at their own paths.
+    run_result run(const std::string& input, const std::vector<std::string>& inputs = {}) const
     {
-        return run_child({"/usr/bin/qemu-aarch64-static", "-L", prefix.path, kDevice}, input);
+        for (const std::string& path : inputs) box.mirror(path);
+        return box.run_aarch64(input);
     }
 };
 
@@ -84,7 +87,7 @@ TEST(Device, ReportsEqualTheHostBuildsOnRealLibraries)
     for (const std::string& input : inputs) {
         SCOPED_TRACE(input);
         device_sandbox device(std::string(100000, 'x'));  // a large earlier report
-        run_result r = device.run(input + "\n");
+        run_result r = device.run(input + "\n", {input});
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.out, kExpectedPrompt + kExpectedWarning + kExpectedDone);
         EXPECT_EQ(r.err, "");
@@ -105,10 +108,9 @@ TEST(Device, ReportsEqualTheHostBuildsOnRealLibraries)
 
 TEST(Device, NoWarningInsideUserStorage)
 {
-    // The library copied into PREFIX/sdcard: the binary opens /sdcard/lib.so
-    // and qemu finds it under the prefix.
+    // The library copied into the root's /sdcard.
     device_sandbox device;
-    write_file(device.prefix.file("sdcard/lib.so"), read_file(kSample));
+    write_file(device.box.file("/sdcard/lib.so"), read_file(kSample));
     run_result r = device.run("/sdcard/lib.so\n");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, kExpectedPrompt + kExpectedDone);
@@ -120,7 +122,7 @@ TEST(Device, NonElfInputLeavesEarlierReports)
     device_sandbox device("earlier run\n");
     temp_dir dir;
     write_file(dir.file("notes.txt"), std::string(100, 'n'));
-    run_result r = device.run(dir.file("notes.txt") + "\n");
+    run_result r = device.run(dir.file("notes.txt") + "\n", {dir.file("notes.txt")});
     EXPECT_EQ(r.status, 255);
     EXPECT_EQ(r.out, kExpectedPrompt + kExpectedWarning);
     // Nothing set an error number: the same reason text as the host build's.
@@ -153,7 +155,7 @@ TEST(Device, LibraryInsideAnArchive)
         SCOPED_TRACE(entry);
         const std::string typed = dir.file("app.apk") + "!/lib/arm64-v8a/" + entry;
         device_sandbox device;
-        run_result r = device.run(typed + "\n");
+        run_result r = device.run(typed + "\n", {dir.file("app.apk")});
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.out, kExpectedPrompt + kExpectedWarning + kExpectedDone);
         temp_dir host;

@@ -1,7 +1,6 @@
 // Android's packed relocation tables, as lld writes them for
 // --pack-dyn-relocs=android: the entries they decode to are listed exactly
 // as entries of a plain table would be.
-#include <chrono>
 
 #include <gtest/gtest.h>
 
@@ -211,9 +210,10 @@ TEST(PackedRelocations, ForgedCountsFinishAtOnce)
         SCOPED_TRACE(c.what);
         reloc_image img({{".rela.dyn", c.stream, kAndroidRela}});
         loaded_image li(img.image);
-        auto started = std::chrono::steady_clock::now();
         li.run_listings();
-        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+        // The stream is read once, in order, whatever the count claims.
+        EXPECT_LE(li.file_reads, 16u);
+        EXPECT_LE(li.file_bytes_asked, 4 * img.image.size() + 256 * 1024);
         std::string normal = li.normal_report();
         size_t records = 0;
         for (size_t at = normal.find("外部符号: "); at != std::string::npos;

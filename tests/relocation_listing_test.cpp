@@ -1,4 +1,3 @@
-#include <chrono>
 #include <functional>
 
 #include <gtest/gtest.h>
@@ -99,9 +98,9 @@ TEST(RelocationListing, TruncatedTableStopsAtTheFilesEnd)
         img.image.resize(img.image.size() - 1);
         put_u64(img.image, img.builder.header_pos(img.reloc_indices[0]) + kShSize, 1ull << 40);
         loaded_image li(img.image);
-        auto started = std::chrono::steady_clock::now();
         li.run_listings();
-        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+        EXPECT_LE(li.file_reads, 16u);
+        EXPECT_LE(li.file_bytes_asked, 4 * img.image.size() + 256 * 1024);
         EXPECT_EQ(li.normal_report(), img.expected_normal(li.so_path(), {{"imp", 3, 0, 1025}}, false));
     }
 }

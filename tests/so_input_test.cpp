@@ -1,3 +1,6 @@
+#include <sys/resource.h>
+
+#include <csignal>
 #include <random>
 
 #include <gtest/gtest.h>
@@ -128,4 +131,18 @@ TEST(SoInput, HoldsUsesOverflowSafeBounds)
     EXPECT_FALSE(so_input_holds(r.in, 1, 100));
     EXPECT_FALSE(so_input_holds(r.in, 101, 0));
     EXPECT_FALSE(so_input_holds(r.in, 50, ~0ull - 10));  // would wrap as off + len
+}
+
+// The tests run under a file-size limit, so that a run that writes without
+// end fails at once; children inherit it.
+TEST(TestHarness, FileSizeLimitIsInForce)
+{
+    ASSERT_TRUE(test_file_size_limited());
+    struct rlimit limit;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &limit), 0);
+    EXPECT_LE(limit.rlim_cur, rlim_t{256} << 20);
+    temp_dir dir;
+    run_result r = run_child({"/bin/sh", "-c", "exec head -c 300M /dev/zero > '" + dir.file("big") + "'"}, "");
+    EXPECT_EQ(r.signal, SIGXFSZ);
+    EXPECT_LE(file_size(dir.file("big")), uint64_t{256} << 20);
 }

@@ -1,4 +1,3 @@
-#include <chrono>
 #include <cstring>
 
 #include <gtest/gtest.h>
@@ -261,9 +260,10 @@ TEST(SymbolListing, TruncatedDynsymStopsAtTheFilesEnd)
     image.resize(image.size() - 1);  // the entry of "z" loses its last byte
     put_u64(image, b.header_pos(dynsym) + kShSize, 1ull << 40);
     loaded_image li(image);
-    auto started = std::chrono::steady_clock::now();
     li.run_listings();
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+    // The walk ends at the first entry the file cannot hold whole.
+    EXPECT_LE(li.file_reads, 16u);
+    EXPECT_LE(li.file_bytes_asked, 4 * image.size() + 256 * 1024);
     uint64_t offset = b.data_offset(text);
     auto [arm64, thumb] = reference_previews(image, offset);
     EXPECT_EQ(li.normal_report(), expected_header(li.so_path(), "ARM64") + kExpectedFunctionHeading +

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +15,26 @@
 #include <gtest/gtest.h>
 
 extern char** environ;
+
+namespace {
+
+// A fault that removes a stop rule makes a run write an endless report (one
+// such run once filled a disk). No test writes a file anywhere near this
+// size, so such a fault ends at once with SIGXFSZ in whatever process
+// writes, the test's or a child's, which inherit the limit. A test that
+// means to write a larger (sparse) file lifts it for that write.
+constexpr rlim_t kFileSizeLimit = rlim_t{256} << 20;
+
+const bool file_size_limited = [] {
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_FSIZE, &limit) != 0) return false;
+    if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > kFileSizeLimit) limit.rlim_cur = kFileSizeLimit;
+    return setrlimit(RLIMIT_FSIZE, &limit) == 0;
+}();
+
+}  // namespace
+
+bool test_file_size_limited() { return file_size_limited; }
 
 temp_dir::temp_dir()
 {
@@ -126,6 +147,8 @@ void loaded_image::run_listings()
     ASSERT_EQ(init_result, 0) << init_stderr;
     write_report_header(&state, so_path().c_str());
     parse_symbols(&state);
+    file_reads = state.so_file->file_reads;
+    file_bytes_asked = state.so_file->file_bytes_asked;
     elf_parser_destroy(&state);
     destroyed_ = true;
 }

@@ -6,6 +6,9 @@
 #include "elf_builder.h"
 #include "soscan.h"
 
+// True when the tests' file-size limit is in force (see test_support.cpp).
+bool test_file_size_limited();
+
 struct temp_dir {
     std::string path;
     temp_dir();
@@ -40,6 +43,10 @@ struct loaded_image {
     elf_parser_state state{};
     int init_result = -1;
     std::string init_stderr;
+    // What the whole run read from the file (set by run_listings): the work
+    // a damaged file may cost is asserted on these, never on wall time.
+    uint64_t file_reads = 0;
+    uint64_t file_bytes_asked = 0;
     explicit loaded_image(const bytes& image);
     ~loaded_image();
     std::string so_path() const { return dir.file("lib.so"); }
