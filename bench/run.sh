@@ -58,7 +58,7 @@ for ((i = 0; i < runs; i++)); do
   t_fast+=("$(SOSCAN_SANDBOX=$out/fast timed "$fast" <<< "$lib")")
   # The same build with only the block cache on: the decode cache and the
   # file-order reads off at run time.
-  t_cache_only+=("$(SOSCAN_TUNING=100 SOSCAN_SANDBOX=$out/also timed "$fast" <<< "$lib")")
+  t_cache_only+=("$(SOSCAN_SPEED_UPS=100 SOSCAN_SANDBOX=$out/also timed "$fast" <<< "$lib")")
   t_readelf+=("$(timed readelf --dyn-syms -r -W "$lib")")
   t_objdump+=("$(timed objdump -T -R "$lib")")
   t_plain+=("$(SOSCAN_SANDBOX=$out/plain timed "$plain" <<< "$lib")")
@@ -68,14 +68,14 @@ for ((i = 0; i < runs; i++)); do
 done
 SOSCAN_SANDBOX=$out/fast /usr/bin/time -f "%M" -o "$out/time.txt" "$fast" <<< "$lib" > /dev/null
 peak_fast=$(cat "$out/time.txt")
-SOSCAN_TUNING=100 SOSCAN_SANDBOX=$out/also /usr/bin/time -f "%M" -o "$out/time.txt" "$fast" <<< "$lib" > /dev/null
+SOSCAN_SPEED_UPS=100 SOSCAN_SANDBOX=$out/also /usr/bin/time -f "%M" -o "$out/time.txt" "$fast" <<< "$lib" > /dev/null
 peak_cache_only=$(cat "$out/time.txt")
 preads() {
   strace -f -c -e trace=pread64 -o "$out/strace.txt" env "$@" > /dev/null
   awk '$NF == "pread64" {print $4}' "$out/strace.txt"
 }
 preads_fast=$(preads SOSCAN_SANDBOX=$out/fast "$fast" <<< "$lib")
-preads_cache_only=$(preads SOSCAN_TUNING=100 SOSCAN_SANDBOX=$out/also "$fast" <<< "$lib")
+preads_cache_only=$(preads SOSCAN_SPEED_UPS=100 SOSCAN_SANDBOX=$out/also "$fast" <<< "$lib")
 
 m_fast=$(median "${t_fast[@]}"); m_plain=$(median "${t_plain[@]}")
 m_readelf=$(median "${t_readelf[@]}"); m_objdump=$(median "${t_objdump[@]}")

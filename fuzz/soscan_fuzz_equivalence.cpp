@@ -32,11 +32,11 @@ std::string contents(const std::string& path)
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// One run with the given tuning; the reports and the loader's result.
-std::string run(const scratch& files, const std::string& path, const soscan_tuning& tuning,
+// One run with the given speed-up switches; the reports and the loader's result.
+std::string run(const scratch& files, const std::string& path, const speed_up_switches& switches,
                 const char* tag)
 {
-    g_soscan_tuning = tuning;
+    g_speed_ups = switches;
     const std::string normal = files.file(std::string(tag) + "-normal");
     const std::string error = files.file(std::string(tag) + "-error");
     unlink(normal.c_str());
@@ -58,10 +58,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     static scratch files;
     const std::string path = files.write_input(data, size);
 
-    const soscan_tuning saved = g_soscan_tuning;
+    const speed_up_switches saved = g_speed_ups;
     const std::string fast = run(files, path, {true, true, true}, "a");
     const std::string plain = run(files, path, {false, false, false}, "b");
-    g_soscan_tuning = saved;
+    g_speed_ups = saved;
     if (fast != plain) {
         std::fputs("fast and plain reports differ\n", stdout);
         std::abort();

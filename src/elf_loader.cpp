@@ -86,7 +86,7 @@ int elf_parser_init(elf_parser_state* state, const char* so_path,
     std::memset(state, 0, sizeof *state);
 
     so_open_failure why;
-    state->so_file = so_input_open(so_path, &why, g_soscan_tuning.read_cache);
+    state->so_file = so_input_open(so_path, &why, g_speed_ups.read_cache);
     if (state->so_file == nullptr)
         return fail(open_failure_message(why));
 
@@ -134,8 +134,8 @@ int elf_parser_init(elf_parser_state* state, const char* so_path,
 
     init_disassemblers(state);
     // Without memory for it, every preview is decoded afresh.
-    if (g_soscan_tuning.decode_cache)
-        state->decode_cache = preview_text_cache::create(so_input_size(state->so_file));
+    if (g_speed_ups.decode_cache)
+        state->decode_cache = decode_cache::create(so_input_size(state->so_file));
     find_dynamic_sections(state);
     return 0;
 }

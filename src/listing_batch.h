@@ -10,6 +10,7 @@
 
 #include "large_buffer.h"
 #include "preview_window.h"
+#include "window_batch_reader.h"
 #include "soscan.h"
 
 // Symbol tables list functions in no order of address, so the windows of a
@@ -97,7 +98,7 @@ private:
     // small library gets a small batch.
     static size_t batch_size(const elf_parser_state* state)
     {
-        if (!g_soscan_tuning.file_order_reads)
+        if (!g_speed_ups.file_order_reads)
             return 0;
         const uint64_t bound = so_input_size(state->so_file) / 16 + 1;
         return bound < kListingBatch ? static_cast<size_t>(bound) : kListingBatch;

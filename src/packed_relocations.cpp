@@ -20,20 +20,21 @@ uint64_t entry_bound(const so_input* in)
     return size == UINT64_MAX ? 0 : size / 8;
 }
 
+// Only the bytes the file holds belong to the stream: its end is clamped to
+// the file's, also when offset + size wraps past 2^64.
+uint64_t stream_end(const so_input* in, uint64_t offset, uint64_t size)
+{
+    const uint64_t file_size = so_input_size(in);
+    if (file_size != UINT64_MAX)
+        return offset < file_size ? offset + (size < file_size - offset ? size : file_size - offset) : offset;
+    return size <= UINT64_MAX - offset ? offset + size : UINT64_MAX;
+}
+
 }  // namespace
 
 packed_relocations::packed_relocations(so_input* in, uint64_t offset, uint64_t size, bool rela)
-    : in_(in), pos_(offset), end_(offset), rela_(rela)
+    : stream_(in, offset, stream_end(in, offset, size)), rela_(rela)
 {
-    // Only the bytes the file holds belong to the stream.
-    const uint64_t file_size = so_input_size(in);
-    if (file_size != UINT64_MAX) {
-        if (offset < file_size)
-            end_ = offset + (size < file_size - offset ? size : file_size - offset);
-    } else {
-        end_ = size <= UINT64_MAX - offset ? offset + size : UINT64_MAX;
-    }
-
     uint8_t magic[4];
     uint64_t count = 0;
     for (uint8_t& b : magic) {
@@ -58,20 +59,7 @@ packed_relocations::packed_relocations(so_input* in, uint64_t offset, uint64_t s
 
 bool packed_relocations::read_byte(uint8_t* byte)
 {
-    if (taken_ == buffered_) {
-        if (pos_ >= end_)
-            return false;
-        const uint64_t left = end_ - pos_;
-        const size_t want = left < sizeof buffer_ ? static_cast<size_t>(left) : sizeof buffer_;
-        const int64_t got = so_read_at(in_, pos_, buffer_, want);
-        if (got <= 0)
-            return false;
-        buffered_ = static_cast<size_t>(got);
-        taken_ = 0;
-        pos_ += buffered_;
-    }
-    *byte = buffer_[taken_++];
-    return true;
+    return stream_.read(byte, 1);
 }
 
 // Signed LEB128, at most 10 bytes, sign-extended from bit 6 of the last one.

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "piece_reader.h"
 #include "so_input.h"
 
 inline constexpr uint32_t kShtAndroidRel = 0x60000001;
@@ -27,15 +28,9 @@ private:
     bool read_value(uint64_t* value);
     bool start_group();
 
-    so_input* in_;
-    uint64_t pos_;  // file position of the next unbuffered byte
-    uint64_t end_;  // end of the stream's bytes in the file
+    piece_reader stream_;  // the stream's bytes that the file holds
     bool rela_;
     bool stopped_ = false;
-
-    uint8_t buffer_[256];
-    size_t buffered_ = 0;
-    size_t taken_ = 0;
 
     uint64_t remaining_ = 0;  // entries still to be produced (count, then the bound)
     uint64_t group_left_ = 0;

@@ -1,6 +1,6 @@
 #include <cstring>
 
-#include "preview_text_cache.h"
+#include "decode_cache.h"
 #include "soscan.h"
 #include "texts.h"
 
@@ -47,9 +47,9 @@ void decode_one(csh handle, const uint8_t* code, size_t code_size, uint64_t addr
 }
 
 // One mode of a preview through the cache: the text kept for these four
-// bytes, or a fresh decode (see preview_text_cache.h for when a text is
+// bytes, or a fresh decode (see decode_cache.h for when a text is
 // reused at another address).
-void decode_cached(preview_text_cache* cache, preview_text_cache::mode mode, csh handle,
+void decode_cached(decode_cache* cache, decode_cache::mode mode, csh handle,
                    const uint8_t* code, size_t code_size, uint64_t address, char* buf,
                    uint64_t size)
 {
@@ -57,18 +57,18 @@ void decode_cached(preview_text_cache* cache, preview_text_cache::mode mode, csh
     std::memcpy(&key, code, sizeof key);
     ++cache->lookups;
     const char* kept = nullptr;
-    const preview_text_cache::found found = cache->look_up(mode, key, address, &kept);
-    if (found == preview_text_cache::found::text) {
+    const decode_cache::found found = cache->look_up(mode, key, address, &kept);
+    if (found == decode_cache::found::text) {
         ++cache->hits;
         put_text(buf, size, kept);
         return;
     }
-    char text[preview_text_cache::kTextBytes];
+    char text[decode_cache::kTextBytes];
     ++cache->decodes;
     decode_one(handle, code, code_size, address, text, sizeof text);
-    if (found == preview_text_cache::found::nothing)
+    if (found == decode_cache::found::nothing)
         cache->keep_first(mode, key, address, text);
-    else if (found == preview_text_cache::found::check)
+    else if (found == decode_cache::found::check)
         cache->settle(mode, key, text);
     put_text(buf, size, text);
 }
@@ -94,11 +94,11 @@ void preview_from_window(elf_parser_state* state, const preview_window& w, char*
     const size_t n = static_cast<size_t>(w.n);
     // Only the first 4 bytes are ever decoded; nearer the end of the file
     // the bytes are too few to be a key, and are decoded afresh.
-    preview_text_cache* cache = state->decode_cache;
-    if (cache != nullptr && n >= 4 && text_size <= preview_text_cache::kTextBytes) {
-        decode_cached(cache, preview_text_cache::mode::arm64, state->arm64_handle, w.bytes, n, w.offset,
+    decode_cache* cache = state->decode_cache;
+    if (cache != nullptr && n >= 4 && text_size <= decode_cache::kTextBytes) {
+        decode_cached(cache, decode_cache::mode::arm64, state->arm64_handle, w.bytes, n, w.offset,
                       arm64_text, text_size);
-        decode_cached(cache, preview_text_cache::mode::thumb, state->thumb_handle, w.bytes, n, w.offset,
+        decode_cached(cache, decode_cache::mode::thumb, state->thumb_handle, w.bytes, n, w.offset,
                       thumb_text, text_size);
         return;
     }

@@ -1,10 +1,9 @@
-// The bytes one instruction preview decodes, and the reading of many of
-// them in file order.
+// The bytes one instruction preview decodes: a window of 16 at a file
+// offset, as a single read gives it.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 
 #include "so_input.h"
 
@@ -18,28 +17,3 @@ struct preview_window {
 
 // Reads one window, as a preview of that offset alone would.
 void read_window(so_input* in, preview_window* w);
-
-// One window of a batch to be read, by its offset (kept beside the pointer,
-// so that sorting touches nothing else).
-struct window_ref {
-    uint64_t offset;
-    preview_window* window;
-};
-
-// Fills every window with exactly what read_window would give it, but
-// reads in ascending offset order, neighbours sharing one larger read, so
-// that code scattered over a large library costs few system calls. The
-// scratch space is the caller's, so that memory stays bounded by the batch.
-class window_batch_reader {
-public:
-    // Shared reads of up to max_range bytes (0: none, never ready); ready()
-    // tells whether the room for them could be had.
-    explicit window_batch_reader(uint64_t max_range);
-    bool ready() const { return range_ != nullptr; }
-    // Reorders refs[0, count) by offset, then fills their windows.
-    void read_all(so_input* in, window_ref* refs, size_t count);
-
-private:
-    std::unique_ptr<unsigned char[]> range_;
-    size_t range_size_ = 0;
-};

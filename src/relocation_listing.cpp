@@ -2,13 +2,13 @@
 #include <functional>
 
 #include "listing_batch.h"
+#include "piece_reader.h"
 #include "packed_relocations.h"
 #include "report_records.h"
 #include "soscan.h"
 
 namespace {
 
-constexpr uint64_t kPreviewSize = 128;
 constexpr uint64_t kSymbolSize = 24;
 
 // File offset of a virtual address: the first section in table order that
@@ -37,7 +37,7 @@ public:
     explicit relocation_walk(elf_parser_state* state)
         : state_(state), symbol_count_(state->dynsym_header->sh_size / kSymbolSize), batch_(state),
           write_([this](const external_record& r, const preview_window* window) {
-              preview_from_window(state_, *window, arm64_text_, thumb_text_, kPreviewSize);
+              preview_from_window(state_, *window, arm64_text_, thumb_text_, kPreviewBufferSize);
               write_external_record(state_->normal_report, state_->dynstr_data + r.name, r.offset,
                                     arm64_text_, thumb_text_, r.type);
           })
@@ -78,8 +78,8 @@ private:
     uint64_t symbol_count_;
     uint64_t held_index_ = kNoSymbol;
     Elf64_Sym symbol_;
-    char arm64_text_[kPreviewSize];
-    char thumb_text_[kPreviewSize];
+    char arm64_text_[kPreviewBufferSize];
+    char thumb_text_[kPreviewBufferSize];
     listing_batch<external_record> batch_;
     writer write_;
 };
@@ -90,8 +90,8 @@ template <size_t entry_size>
 void list_table(elf_parser_state* state, relocation_walk* walk, const Elf64_Shdr* section)
 {
     const uint64_t count = section->sh_size / entry_size;
-    so_table_reader table(state->so_file);
-    const bool in_pieces = g_soscan_tuning.file_order_reads;
+    piece_reader table(state->so_file);
+    const bool in_pieces = g_speed_ups.file_order_reads;
     for (uint64_t j = 0; j < count; ++j) {
         // An Elf64_Rel is the first 16 bytes of an Elf64_Rela.
         Elf64_Rela entry;

@@ -1,37 +1,31 @@
 #include "so_input.h"
 
-#include <cerrno>
-#include <climits>
 #include <cstdlib>
-#include <cstring>
-#include <new>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "file_read.h"
-#include "memory_budget.h"
-#include "zip_archive.h"
 
 namespace {
 
 constexpr unsigned kBlockBits = kSoBlockBits;
 constexpr size_t kBlockSize = kSoBlockSize;
-constexpr size_t kSlots = kSoCacheSlots;
 using cache_block = so_cache_block;
 
-constexpr uint64_t kLargestPosition = static_cast<uint64_t>(INT64_MAX);
+bool reads_a_descriptor(const so_input* in) { return in->source != so_source::in_memory; }
+bool bounded(const so_input* in) { return in->source != so_source::file; }
 
-so_input* new_input(int fd)
+}  // namespace
+
+so_input* so_input_new(so_source source, int fd, unsigned char* memory, uint64_t base, uint64_t size)
 {
     auto* in = static_cast<so_input*>(std::malloc(sizeof(so_input)));
     if (in == nullptr)
         return nullptr;
+    in->source = source;
     in->fd = fd;
-    in->base = 0;
-    in->size = UINT64_MAX;
-    in->bounded = false;
-    in->memory = nullptr;
+    in->base = base;
+    in->size = size;
+    in->memory = memory;
     in->blocks = nullptr;
     in->slot_mask = 0;
     in->file_reads = 0;
@@ -39,119 +33,21 @@ so_input* new_input(int fd)
     return in;
 }
 
-// Only file reads are cached: a device may give other bytes on every read.
-// A small file gets no more slots than it has blocks. Without memory for the
-// cache, reads go to the file. Zeroed memory is an empty cache, so the
-// slots' pages are only touched (and only cost memory) once a block lands
-// there: most runs fill few of them.
-void add_cache(so_input* in)
+// Only reads of a file of known size are cached: a device may give other
+// bytes on every read. A small file gets no more slots than it has blocks.
+// Zeroed memory is an empty cache, so the slots' pages are only touched
+// (and only cost memory) once a block lands there: most runs fill few of
+// them.
+void so_input_add_cache(so_input* in)
 {
+    if (!reads_a_descriptor(in) || in->size == UINT64_MAX)
+        return;
     size_t slots = 1;
-    while (slots < kSlots && (static_cast<uint64_t>(slots) << kBlockBits) < in->size)
+    while (slots < kSoCacheSlots && (static_cast<uint64_t>(slots) << kBlockBits) < in->size)
         slots *= 2;
     in->blocks = static_cast<cache_block*>(std::calloc(slots, sizeof(cache_block)));
     if (in->blocks != nullptr)
         in->slot_mask = slots - 1;
-}
-
-so_input* fail_open(int fd, so_open_failure why, int error, so_open_failure* failure)
-{
-    if (fd >= 0)
-        close(fd);
-    *failure = why;
-    errno = error;
-    return nullptr;
-}
-
-// ARCHIVE!/ENTRY: the entry, found through the archive's central directory.
-so_input* open_archive_entry(const char* path, const char* bang, bool cached,
-                             so_open_failure* failure)
-{
-    const std::string archive(path, static_cast<size_t>(bang - path));
-    const char* name = bang + 2;
-    int fd = open(archive.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return fail_open(-1, so_open_failure::cannot_open, errno, failure);
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
-        return fail_open(fd, so_open_failure::damaged_archive, EINVAL, failure);
-    const uint64_t archive_size = static_cast<uint64_t>(st.st_size);
-    zip_entry entry;
-    switch (zip_find(fd, archive_size, name, std::strlen(name), &entry)) {
-    case zip_result::ok:
-        break;
-    case zip_result::not_found:
-        return fail_open(fd, so_open_failure::no_such_entry, ENOENT, failure);
-    case zip_result::unsupported:
-        return fail_open(fd, so_open_failure::unsupported, ENOTSUP, failure);
-    default:
-        return fail_open(fd, so_open_failure::damaged_archive, EINVAL, failure);
-    }
-
-    if (entry.method == 0) {
-        so_input* in = new_input(fd);
-        if (in == nullptr)
-            return fail_open(fd, so_open_failure::cannot_open, ENOMEM, failure);
-        in->base = entry.data_offset;
-        in->size = entry.size;
-        in->bounded = true;
-        if (cached)
-            add_cache(in);
-        return in;
-    }
-    unsigned char* memory = nullptr;
-    switch (zip_inflate(fd, entry, inflate_memory_budget(), &memory)) {
-    case zip_result::ok:
-        break;
-    case zip_result::no_memory:
-        return fail_open(fd, so_open_failure::no_memory, ENOMEM, failure);
-    default:
-        return fail_open(fd, so_open_failure::inflate_failed, EINVAL, failure);
-    }
-    close(fd);
-    so_input* in = new_input(-1);
-    if (in == nullptr) {
-        std::free(memory);
-        return fail_open(-1, so_open_failure::no_memory, ENOMEM, failure);
-    }
-    in->memory = memory;
-    in->size = entry.size;
-    in->bounded = true;
-    return in;
-}
-
-}  // namespace
-
-so_input* so_input_open(const char* path, so_open_failure* failure, bool cached)
-{
-    *failure = so_open_failure::none;
-    const int error_before = errno;
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        // Every path that opens as a file is read as one; only the others
-        // may name an entry of an archive.
-        const int error = errno;
-        const char* bang = std::strstr(path, "!/");
-        if (bang == nullptr)
-            return fail_open(-1, so_open_failure::cannot_open, error, failure);
-        so_input* in = open_archive_entry(path, bang, cached, failure);
-        // The failed open of the whole path, and whatever the archive's
-        // reading left, is no error of the steps after this one: an entry
-        // that opens leaves the error number as a file that opens does.
-        if (in != nullptr)
-            errno = error_before;
-        return in;
-    }
-    so_input* in = new_input(fd);
-    if (in == nullptr)
-        return fail_open(fd, so_open_failure::cannot_open, ENOMEM, failure);
-    struct stat st;
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-        in->size = static_cast<uint64_t>(st.st_size);
-        if (cached)
-            add_cache(in);
-    }
-    return in;
 }
 
 void so_input_close(so_input* in)
@@ -163,13 +59,6 @@ void so_input_close(so_input* in)
     std::free(in->memory);
     std::free(in->blocks);
     std::free(in);
-}
-
-bool so_input_archive_so_names(const so_input* in, size_t limit, std::vector<std::string>* names)
-{
-    if (in->fd < 0 || in->bounded || in->size == UINT64_MAX)
-        return false;
-    return zip_so_names(in->fd, in->size, limit, names);
 }
 
 uint64_t so_input_size(const so_input* in) { return in->size; }
@@ -192,13 +81,13 @@ int64_t so_read_general(so_input* in, uint64_t pos, void* buf, size_t len, bool 
         len = static_cast<size_t>(kLargestPosition - pos);
     auto* out = static_cast<unsigned char*>(buf);
     // An archive entry ends at its size, whatever follows it in the archive.
-    if (in->bounded) {
+    if (bounded(in)) {
         if (pos >= in->size)
             return 0;
         if (len > in->size - pos)
             len = static_cast<size_t>(in->size - pos);
     }
-    if (in->memory != nullptr) {
+    if (in->source == so_source::in_memory) {
         std::memcpy(out, in->memory + pos, len);
         return static_cast<int64_t>(len);
     }
@@ -220,7 +109,7 @@ int64_t so_read_general(so_input* in, uint64_t pos, void* buf, size_t len, bool 
             block.tag = 0;
             const uint64_t start = index << kBlockBits;
             size_t want = kBlockSize;
-            if (in->bounded && in->size - start < want)
+            if (bounded(in) && in->size - start < want)
                 want = static_cast<size_t>(in->size - start);
             ++in->file_reads;
             in->file_bytes_asked += want;
@@ -245,21 +134,4 @@ int64_t so_read_general(so_input* in, uint64_t pos, void* buf, size_t len, bool 
             break;  // the file ends inside this block
     }
     return static_cast<int64_t>(done);
-}
-
-bool so_table_reader::refill_and_get(uint64_t pos, void* out, size_t len)
-{
-    if (len > kPiece)
-        return so_read_exact(in_, pos, out, len);
-    if (!window_)
-        window_.reset(new (std::nothrow) unsigned char[kPiece]);
-    if (!window_)
-        return so_read_exact(in_, pos, out, len);
-    const int64_t got = so_read_at(in_, pos, window_.get(), kPiece);
-    start_ = pos;
-    held_ = got > 0 ? static_cast<size_t>(got) : 0;
-    if (len > held_)
-        return false;
-    std::memcpy(out, window_.get(), len);
-    return true;
 }

@@ -9,15 +9,19 @@
 #include <string>
 #include <vector>
 
-#include "preview_text_cache.h"
+#include "decode_cache.h"
 #include "preview_window.h"
 #include "report_stream.h"
 #include "so_input.h"
-#include "tuning.h"
+#include "speed_up_switches.h"
 
 // The ELF records are copied byte for byte into <elf.h> types, which is only
 // right on a little-endian host (x86-64 and AArch64 both are).
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "little-endian host expected");
+
+// Each of the two preview buffers a listing passes to the preview: a text
+// of at most 127 bytes and its NUL.
+inline constexpr uint64_t kPreviewBufferSize = 128;
 
 // Everything the run holds. elf_parser_init clears it and acquires in order;
 // elf_parser_destroy releases whatever is held, exactly once per run.
@@ -33,7 +37,7 @@ struct elf_parser_state {
     uint64_t dynstr_size;             // sh_size of that .dynstr
     csh arm64_handle;
     csh thumb_handle;
-    preview_text_cache* decode_cache;       // texts already decoded; nullptr: none kept
+    ::decode_cache* decode_cache;  // texts already decoded; nullptr: none kept
 };
 
 // Loader. Returns 0, or -1 after writing one failure line on standard error.

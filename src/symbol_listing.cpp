@@ -1,12 +1,12 @@
 #include <cstring>
 
 #include "listing_batch.h"
+#include "piece_reader.h"
 #include "report_records.h"
 #include "soscan.h"
 
 namespace {
 
-constexpr uint64_t kPreviewSize = 128;
 
 struct function_record {
     uint32_t name;
@@ -17,13 +17,13 @@ struct function_record {
 void list_functions(elf_parser_state* state, const Elf64_Shdr* dynsym)
 {
     const uint64_t count = dynsym->sh_size / dynsym->sh_entsize;
-    char arm64_text[kPreviewSize];
-    char thumb_text[kPreviewSize];
+    char arm64_text[kPreviewBufferSize];
+    char thumb_text[kPreviewBufferSize];
     auto write = [&](const function_record& r, const preview_window* window) {
         // The guard NUL after the table ends every name inside it.
         const char* name = state->dynstr_data + r.name;
         if (window != nullptr) {
-            preview_from_window(state, *window, arm64_text, thumb_text, kPreviewSize);
+            preview_from_window(state, *window, arm64_text, thumb_text, kPreviewBufferSize);
             write_function_record(state->normal_report, name, r.offset, arm64_text, thumb_text,
                                   r.size);
         } else {
@@ -31,8 +31,8 @@ void list_functions(elf_parser_state* state, const Elf64_Shdr* dynsym)
         }
     };
     listing_batch<function_record> batch(state);
-    so_table_reader table(state->so_file);
-    const bool in_pieces = g_soscan_tuning.file_order_reads;
+    piece_reader table(state->so_file);
+    const bool in_pieces = g_speed_ups.file_order_reads;
     for (uint64_t j = 0; j < count; ++j) {
         Elf64_Sym symbol;
         const uint64_t pos = dynsym->sh_offset + j * dynsym->sh_entsize;

@@ -1,13 +1,12 @@
 #include "zip_archive.h"
 
-#include <unistd.h>
 #include <zlib.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 
-#include "file_read.h"
+#include "piece_reader.h"
 #include "large_buffer.h"
 
 namespace {
@@ -40,73 +39,21 @@ uint64_t u64(const unsigned char* p) { return u32(p) | static_cast<uint64_t>(u32
 
 bool inside(uint64_t off, uint64_t len, uint64_t size) { return !(off > size || len > size - off); }
 
-// Sequential reads of [begin, end) of the file through a window.
-class region_reader {
-public:
-    region_reader(int fd, uint64_t begin, uint64_t end) : fd_(fd), pos_(begin), end_(end) {}
-    bool read(void* out, size_t n)
-    {
-        auto* bytes = static_cast<unsigned char*>(out);
-        while (n > 0) {
-            if (taken_ == held_ && !fill())
-                return false;
-            size_t k = held_ - taken_ < n ? held_ - taken_ : n;
-            std::memcpy(bytes, window_ + taken_, k);
-            taken_ += k;
-            bytes += k;
-            n -= k;
-        }
-        return true;
-    }
-    bool skip(uint64_t n)
-    {
-        const uint64_t buffered = held_ - taken_;
-        if (n <= buffered) {
-            taken_ += static_cast<size_t>(n);
-            return true;
-        }
-        n -= buffered;
-        taken_ = held_;
-        if (n > end_ - pos_)
-            return false;
-        pos_ += n;
-        return true;
-    }
-
-private:
-    bool fill()
-    {
-        if (pos_ >= end_)
-            return false;
-        const uint64_t left = end_ - pos_;
-        const size_t want = left < sizeof window_ ? static_cast<size_t>(left) : sizeof window_;
-        if (!pread_exact(fd_, pos_, window_, want))
-            return false;
-        pos_ += want;
-        held_ = want;
-        taken_ = 0;
-        return true;
-    }
-    int fd_;
-    uint64_t pos_, end_;
-    size_t held_ = 0, taken_ = 0;
-    unsigned char window_[64 * 1024];
-};
-
 struct central_directory {
     uint64_t offset, size, entries;
 };
 
 // The end record is searched for from the end, so that an archive comment
 // is allowed; ZIP64 archives give their values in a record of their own.
-bool find_central_directory(int fd, uint64_t file_size, central_directory* cd)
+bool find_central_directory(so_input* archive, central_directory* cd)
 {
+    const uint64_t file_size = so_input_size(archive);
     if (file_size < kEndSize)
         return false;
     const uint64_t span = file_size < kEndSize + kMaxComment ? file_size : kEndSize + kMaxComment;
     std::unique_ptr<unsigned char[]> tail(new unsigned char[span]);
     const uint64_t tail_start = file_size - span;
-    if (!pread_exact(fd, tail_start, tail.get(), static_cast<size_t>(span)))
+    if (!so_read_exact(archive, tail_start, tail.get(), static_cast<size_t>(span)))
         return false;
     // The record whose comment ends exactly at the end of the file wins, so
     // that a comment holding the signature is not taken for the record; one
@@ -135,11 +82,11 @@ bool find_central_directory(int fd, uint64_t file_size, central_directory* cd)
         unsigned char locator[kZip64LocatorSize];
         unsigned char record[kZip64EndSize];
         if (end_pos >= kZip64LocatorSize &&
-            pread_exact(fd, end_pos - kZip64LocatorSize, locator, sizeof locator) &&
+            so_read_exact(archive, end_pos - kZip64LocatorSize, locator, sizeof locator) &&
             u32(locator) == kZip64LocatorSignature) {
             const uint64_t record_pos = u64(locator + 8);
             if (!inside(record_pos, kZip64EndSize, file_size) ||
-                !pread_exact(fd, record_pos, record, sizeof record) ||
+                !so_read_exact(archive, record_pos, record, sizeof record) ||
                 u32(record) != kZip64EndSignature)
                 return false;
             cd->entries = u64(record + 32);
@@ -191,12 +138,12 @@ struct central_entry {
 // false. The entry count is bounded by the directory's size, since every
 // entry takes at least 46 bytes of it. False on a damaged directory.
 template <typename Visit>
-bool walk_directory(int fd, uint64_t file_size, Visit visit)
+bool walk_directory(so_input* archive, Visit visit)
 {
     central_directory cd;
-    if (!find_central_directory(fd, file_size, &cd))
+    if (!find_central_directory(archive, &cd))
         return false;
-    auto reader = std::make_unique<region_reader>(fd, cd.offset, cd.offset + cd.size);
+    auto reader = std::make_unique<piece_reader>(archive, cd.offset, cd.offset + cd.size);
     central_entry e;
     for (uint64_t i = 0; i < cd.entries; ++i) {
         if (!reader->read(e.fixed, kCentralSize) || u32(e.fixed) != kCentralSignature)
@@ -230,11 +177,12 @@ bool walk_directory(int fd, uint64_t file_size, Visit visit)
 // an archive is read differently by different tools. Sizes and CRC-32 are
 // only compared when the local header holds them, not when bit 3 says that
 // they follow the data. On success *data_offset is where the data starts.
-bool local_header_agrees(int fd, uint64_t file_size, const central_entry& c, uint64_t* data_offset)
+bool local_header_agrees(so_input* archive, const central_entry& c, uint64_t* data_offset)
 {
+    const uint64_t file_size = so_input_size(archive);
     unsigned char local[kLocalSize];
     if (!inside(c.local_offset, kLocalSize, file_size) ||
-        !pread_exact(fd, c.local_offset, local, sizeof local) || u32(local) != kLocalSignature)
+        !so_read_exact(archive, c.local_offset, local, sizeof local) || u32(local) != kLocalSignature)
         return false;
     const uint16_t name_size = u16(local + 26);
     const uint16_t extra_size = u16(local + 28);
@@ -243,7 +191,7 @@ bool local_header_agrees(int fd, uint64_t file_size, const central_entry& c, uin
     if (!inside(variable_at, variable_size, file_size))
         return false;
     std::unique_ptr<unsigned char[]> variable(new unsigned char[variable_size + 1]);
-    if (!pread_exact(fd, variable_at, variable.get(), variable_size))
+    if (!so_read_exact(archive, variable_at, variable.get(), variable_size))
         return false;
     if (name_size != c.name.size() || std::memcmp(variable.get(), c.name.data(), name_size) != 0)
         return false;
@@ -266,12 +214,13 @@ bool local_header_agrees(int fd, uint64_t file_size, const central_entry& c, uin
 
 }  // namespace
 
-zip_result zip_find(int fd, uint64_t file_size, const char* name, size_t name_size, zip_entry* out)
+zip_result zip_find(so_input* archive, const char* name, size_t name_size, zip_entry* out)
 {
+    const uint64_t file_size = so_input_size(archive);
     bool found = false;
     bool twice = false;
     central_entry match;
-    bool readable = walk_directory(fd, file_size, [&](const central_entry& e) {
+    bool readable = walk_directory(archive, [&](const central_entry& e) {
         if (e.name.size() != name_size || std::memcmp(e.name.data(), name, name_size) != 0)
             return true;
         // Two entries of the name: tools differ on which one they read, and
@@ -296,7 +245,7 @@ zip_result zip_find(int fd, uint64_t file_size, const char* name, size_t name_si
         return zip_result::unsupported;
 
     uint64_t data_offset;
-    if (!local_header_agrees(fd, file_size, match, &data_offset) ||
+    if (!local_header_agrees(archive, match, &data_offset) ||
         !inside(data_offset, match.compressed_size, file_size))
         return zip_result::damaged;
     if (method == 0 && match.compressed_size != match.size)
@@ -310,10 +259,10 @@ zip_result zip_find(int fd, uint64_t file_size, const char* name, size_t name_si
     return zip_result::ok;
 }
 
-bool zip_so_names(int fd, uint64_t file_size, size_t limit, std::vector<std::string>* names)
+bool zip_so_names(so_input* archive, size_t limit, std::vector<std::string>* names)
 {
     names->clear();
-    return walk_directory(fd, file_size, [&](const central_entry& e) {
+    return walk_directory(archive, [&](const central_entry& e) {
         if (names->size() >= limit)
             return false;
         if (e.name.size() >= 3 && e.name.compare(e.name.size() - 3, 3, ".so") == 0)
@@ -327,7 +276,7 @@ bool zip_inflated_size_plausible(uint64_t size, uint64_t compressed_size)
     return (size - (size < 1024 ? size : 1024)) / kMaxDeflateRatio <= compressed_size;
 }
 
-zip_result zip_inflate(int fd, const zip_entry& entry, uint64_t memory_budget, unsigned char** out)
+zip_result zip_inflate(so_input* archive, const zip_entry& entry, uint64_t memory_budget, unsigned char** out)
 {
     *out = nullptr;
     if (entry.size > memory_budget || entry.size > SIZE_MAX - 1)
@@ -355,7 +304,7 @@ zip_result zip_inflate(int fd, const zip_entry& entry, uint64_t memory_budget, u
     while (rc != Z_STREAM_END) {
         if (z.avail_in == 0 && input_left > 0) {
             const size_t n = input_left < 64 * 1024 ? static_cast<size_t>(input_left) : 64 * 1024;
-            if (!pread_exact(fd, read_at, input.get(), n))
+            if (!so_read_exact(archive, read_at, input.get(), n))
                 break;
             read_at += n;
             input_left -= n;

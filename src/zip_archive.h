@@ -1,11 +1,14 @@
 // Entries of a ZIP archive (an APK, an AAR), found through the central
-// directory. Every offset and size is checked against the file before use.
+// directory. The archive is read through an so_input, whatever holds it.
+// Every offset and size is checked against the archive's size before use.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "so_input.h"
 
 struct zip_entry {
     uint16_t method;         // 0 stored, 8 deflated
@@ -24,20 +27,20 @@ enum class zip_result {
     no_memory,
 };
 
-// Finds the entry named exactly name (name_size bytes) in the archive open
-// on fd, whose size is file_size.
-zip_result zip_find(int fd, uint64_t file_size, const char* name, size_t name_size, zip_entry* out);
+// Finds the entry named exactly name (name_size bytes). Two entries of the
+// name, or headers of it that disagree, make the archive damaged.
+zip_result zip_find(so_input* archive, const char* name, size_t name_size, zip_entry* out);
 
 // The names of the first `limit` entries that end in ".so", in directory
 // order. False when the file is not a readable ZIP archive.
-bool zip_so_names(int fd, uint64_t file_size, size_t limit, std::vector<std::string>* names);
+bool zip_so_names(so_input* archive, size_t limit, std::vector<std::string>* names);
 
 // Inflates a deflated entry into a new buffer of exactly entry.size bytes,
 // checked against the entry's size and CRC-32; *out is freed with free().
 // Refused before any allocation: a declared size beyond memory_budget
 // (no_memory), or beyond what the compressed bytes can inflate to
 // (inflate_failed).
-zip_result zip_inflate(int fd, const zip_entry& entry, uint64_t memory_budget, unsigned char** out);
+zip_result zip_inflate(so_input* archive, const zip_entry& entry, uint64_t memory_budget, unsigned char** out);
 
 // Deflate expands by at most about 1032 to 1: false for a declared size
 // that compressed_size bytes cannot inflate to.

@@ -3,7 +3,7 @@
 //
 // SOSCAN_CLOSE_FAILS=NAME makes the close of the report file NAME fail with
 // EIO after closing it, as a FUSE file system may report a lost write only
-// at close. SOSCAN_TUNING=XYZ, three digits 0 or 1, turns the read cache,
+// at close. SOSCAN_SPEED_UPS=XYZ, three digits 0 or 1, turns the read cache,
 // the decode cache and the file-order reads off or on.
 #include <unistd.h>
 
@@ -46,12 +46,12 @@ int main()
         return 2;
     }
     close_fails_for = std::getenv("SOSCAN_CLOSE_FAILS");
-    if (const char* t = std::getenv("SOSCAN_TUNING")) {
+    if (const char* t = std::getenv("SOSCAN_SPEED_UPS")) {
         if (std::strlen(t) != 3) {
-            std::fputs("SOSCAN_TUNING needs three digits\n", stderr);
+            std::fputs("SOSCAN_SPEED_UPS needs three digits\n", stderr);
             return 2;
         }
-        g_soscan_tuning = {t[0] == '1', t[1] == '1', t[2] == '1'};
+        g_speed_ups = {t[0] == '1', t[1] == '1', t[2] == '1'};
     }
     if (close_fails_for != nullptr) report_close_fd = failing_close;
     std::string normal = std::string(dir) + "/vadrek.txt";

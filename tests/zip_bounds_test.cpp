@@ -1,9 +1,9 @@
 // The bounds of the archive reader, each pinned at its last valid value and
 // its first invalid one: ZIP64 values beyond 32 bits, the extra field's
 // blocks, and the memory checks of inflating.
-#include <fcntl.h>
 #include <sys/resource.h>
-#include <unistd.h>
+
+#include <stdexcept>
 
 #include <gtest/gtest.h>
 
@@ -34,10 +34,15 @@ void expect_reads_as_the_sample(const std::string& typed, const std::string& dir
     EXPECT_EQ(read_text(dir + "/vadrelerror.txt"), read_text(plain.file("vadrelerror.txt")));
 }
 
-struct fd_guard {
-    int fd;
-    explicit fd_guard(const std::string& path) : fd(open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
-    ~fd_guard() { if (fd >= 0) close(fd); }
+struct archive_input {
+    so_input* in;
+    explicit archive_input(const std::string& path)
+    {
+        so_open_failure why;
+        in = so_input_open(path.c_str(), &why, false);
+        if (in == nullptr) throw std::runtime_error("cannot open " + path);
+    }
+    ~archive_input() { so_input_close(in); }
 };
 
 }  // namespace
@@ -136,16 +141,14 @@ TEST(ZipBounds, InflatingFitsTheMemoryBudget)
     const bytes lib = read_file(kSample);
     temp_dir dir;
     write_file(dir.file("app.apk"), build_zip({{kEntry, lib, 8}}).data);
-    fd_guard f(dir.file("app.apk"));
-    ASSERT_GE(f.fd, 0);
+    archive_input archive(dir.file("app.apk"));
     zip_entry entry;
-    ASSERT_EQ(zip_find(f.fd, file_size(dir.file("app.apk")), kEntry.data(), kEntry.size(), &entry),
-              zip_result::ok);
+    ASSERT_EQ(zip_find(archive.in, kEntry.data(), kEntry.size(), &entry), zip_result::ok);
     ASSERT_EQ(entry.size, lib.size());
     unsigned char* out = nullptr;
-    EXPECT_EQ(zip_inflate(f.fd, entry, lib.size() - 1, &out), zip_result::no_memory);
+    EXPECT_EQ(zip_inflate(archive.in, entry, lib.size() - 1, &out), zip_result::no_memory);
     EXPECT_EQ(out, nullptr);
-    ASSERT_EQ(zip_inflate(f.fd, entry, lib.size(), &out), zip_result::ok);
+    ASSERT_EQ(zip_inflate(archive.in, entry, lib.size(), &out), zip_result::ok);
     EXPECT_EQ(bytes(out, out + lib.size()), lib);
     std::free(out);
 }

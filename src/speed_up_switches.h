@@ -4,7 +4,7 @@
 // of them changes a byte of the reports.
 #pragma once
 
-struct soscan_tuning {
+struct speed_up_switches {
     // Reads of the shared object through a cache of file blocks.
     bool read_cache;
     // Each distinct instruction decoded once: a bounded table from the 4
@@ -32,4 +32,4 @@ inline constexpr bool kFileOrderReadsByDefault = true;
 #endif
 
 // Read by elf_parser_init when it opens the input and sets up the record.
-extern soscan_tuning g_soscan_tuning;
+extern speed_up_switches g_speed_ups;

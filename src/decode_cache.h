@@ -20,24 +20,26 @@
 
 #include "large_buffer.h"
 
-class preview_text_cache {
+class decode_cache {
 public:
     enum class mode { arm64 = 0, thumb = 1 };
     enum class found {
-        nothing,            // decode, then keep_first
-        text,               // valid at this address
-        address_dependent,  // decode
-        check,              // decode, then settle with the text decoded
+        nothing,             // decode, then keep_first
+        text,                // valid at this address
+        depends_on_address,  // known to: decode, keep nothing
+        same_page_unproven,  // kept for another address of this page, which proves
+                             // nothing either way: decode, keep nothing
+        check,               // kept for an address in another page: decode, then
+                             // settle with the text decoded
     };
 
     static constexpr size_t kTextBytes = 128;  // a decoded text: 127 bytes and the NUL
-    static constexpr size_t kKeptBytes = 52;   // a kept text: 51 bytes and the NUL
 
     // A cache for a library of library_size bytes: a small library cannot
     // have many distinct windows, and gets a small table.
-    static preview_text_cache* create(uint64_t library_size);
-    preview_text_cache(const preview_text_cache&) = delete;
-    preview_text_cache& operator=(const preview_text_cache&) = delete;
+    static decode_cache* create(uint64_t library_size);
+    decode_cache(const decode_cache&) = delete;
+    decode_cache& operator=(const decode_cache&) = delete;
 
     // Asks for the window's slot to be brought near, ahead of its look-up.
     void prefetch(uint32_t window) const;
@@ -51,9 +53,14 @@ public:
 
     // For the benchmark: lookups that found a text, and decodes made.
     uint64_t hits = 0, decodes = 0, lookups = 0;
+    // Slots of the table (a power of two).
+    size_t slot_count() const { return size_t{1} << bits_; }
 
 private:
     enum : uint8_t { kUnknown, kAnyAddress, kDependent, kOneAddress };
+    // A kept text: at most 51 bytes and the NUL, so that a slot holds both
+    // modes' texts in two cache lines. Longer texts are decoded every time.
+    static constexpr size_t kKeptBytes = 52;
     struct slot {
         uint32_t window;
         bool used;
@@ -66,7 +73,7 @@ private:
     static constexpr unsigned kMinSlotBits = 4;
     static constexpr size_t kProbes = 4;
 
-    preview_text_cache(large_array<slot> slots, unsigned bits);
+    decode_cache(large_array<slot> slots, unsigned bits);
     size_t home(uint32_t window) const;
     // Index of the window's slot; kNone when it holds none.
     size_t find(uint32_t window) const;

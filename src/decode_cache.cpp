@@ -1,10 +1,10 @@
-#include "preview_text_cache.h"
+#include "decode_cache.h"
 
 #include <cstring>
 #include <new>
 #include <utility>
 
-preview_text_cache* preview_text_cache::create(uint64_t library_size)
+decode_cache* decode_cache::create(uint64_t library_size)
 {
     // About one slot per 64 bytes of library, within the bounds.
     unsigned bits = kMinSlotBits;
@@ -14,15 +14,15 @@ preview_text_cache* preview_text_cache::create(uint64_t library_size)
     if (!slots)
         return nullptr;
     std::memset(static_cast<void*>(slots.get()), 0, sizeof(slot) << bits);
-    return new (std::nothrow) preview_text_cache(std::move(slots), bits);
+    return new (std::nothrow) decode_cache(std::move(slots), bits);
 }
 
-preview_text_cache::preview_text_cache(large_array<slot> slots, unsigned bits)
+decode_cache::decode_cache(large_array<slot> slots, unsigned bits)
     : slots_(std::move(slots)), bits_(bits)
 {
 }
 
-size_t preview_text_cache::home(uint32_t window) const
+size_t decode_cache::home(uint32_t window) const
 {
     return static_cast<size_t>((window * 0x9e3779b1u) >> (32 - bits_));
 }
@@ -36,14 +36,14 @@ bool pages_differ(uint64_t a, uint64_t b)
 }
 }  // namespace
 
-void preview_text_cache::prefetch(uint32_t window) const
+void decode_cache::prefetch(uint32_t window) const
 {
     const char* s = reinterpret_cast<const char*>(&slots_[home(window)]);
     __builtin_prefetch(s);
     __builtin_prefetch(s + 64);
 }
 
-size_t preview_text_cache::find(uint32_t window) const
+size_t decode_cache::find(uint32_t window) const
 {
     const size_t mask = (size_t{1} << bits_) - 1;
     const size_t start = home(window);
@@ -57,7 +57,7 @@ size_t preview_text_cache::find(uint32_t window) const
     return kNone;
 }
 
-preview_text_cache::found preview_text_cache::look_up(mode m, uint32_t window, uint64_t address,
+decode_cache::found decode_cache::look_up(mode m, uint32_t window, uint64_t address,
                                                       const char** text) const
 {
     const size_t at = find(window);
@@ -68,18 +68,18 @@ preview_text_cache::found preview_text_cache::look_up(mode m, uint32_t window, u
     if (s->state[k] == kUnknown)
         return found::nothing;
     if (s->state[k] == kDependent)
-        return found::address_dependent;
+        return found::depends_on_address;
     if (s->state[k] == kAnyAddress || s->address[k] == address) {
         *text = s->text[k];
         return found::text;
     }
     // Decoded in the same page, its text proves nothing yet.
-    return pages_differ(s->address[k], address) ? found::check : found::address_dependent;
+    return pages_differ(s->address[k], address) ? found::check : found::same_page_unproven;
 }
 
 // The slot of a window: its own, the first free one of its probes, or else
 // its home slot, whose window is evicted with both its texts.
-preview_text_cache::slot* preview_text_cache::place(uint32_t window)
+decode_cache::slot* decode_cache::place(uint32_t window)
 {
     const size_t mask = (size_t{1} << bits_) - 1;
     const size_t start = home(window);
@@ -91,7 +91,7 @@ preview_text_cache::slot* preview_text_cache::place(uint32_t window)
     return &slots_[start];
 }
 
-void preview_text_cache::keep_first(mode m, uint32_t window, uint64_t address, const char* text)
+void decode_cache::keep_first(mode m, uint32_t window, uint64_t address, const char* text)
 {
     const size_t len = std::strlen(text);
     if (len >= kKeptBytes)
@@ -108,7 +108,7 @@ void preview_text_cache::keep_first(mode m, uint32_t window, uint64_t address, c
     std::memcpy(s->text[k], text, len + 1);
 }
 
-void preview_text_cache::settle(mode m, uint32_t window, const char* text)
+void decode_cache::settle(mode m, uint32_t window, const char* text)
 {
     const size_t at = find(window);
     const int k = static_cast<int>(m);

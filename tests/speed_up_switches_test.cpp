@@ -17,15 +17,15 @@ struct reports {
     int init_result;
 };
 
-struct tuning_guard {
-    soscan_tuning saved = g_soscan_tuning;
-    ~tuning_guard() { g_soscan_tuning = saved; }
+struct speed_ups_guard {
+    speed_up_switches saved = g_speed_ups;
+    ~speed_ups_guard() { g_speed_ups = saved; }
 };
 
-reports run_with(const bytes& image, const soscan_tuning& tuning)
+reports run_with(const bytes& image, const speed_up_switches& switches)
 {
-    tuning_guard guard;
-    g_soscan_tuning = tuning;
+    speed_ups_guard guard;
+    g_speed_ups = switches;
     loaded_image li(image);
     reports r{"", "", li.init_result};
     if (li.init_result != 0) return r;
@@ -41,11 +41,11 @@ void expect_every_combination_equal(const bytes& image, const std::string& what)
 {
     const reports plain = run_with(image, {false, false, false});
     for (int bits = 1; bits < 8; ++bits) {
-        const soscan_tuning tuning = {(bits & 1) != 0, (bits & 2) != 0, (bits & 4) != 0};
-        SCOPED_TRACE(what + ", read cache " + std::to_string(tuning.read_cache) + ", decode cache " +
-                     std::to_string(tuning.decode_cache) + ", file-order reads " +
-                     std::to_string(tuning.file_order_reads));
-        const reports fast = run_with(image, tuning);
+        const speed_up_switches switches = {(bits & 1) != 0, (bits & 2) != 0, (bits & 4) != 0};
+        SCOPED_TRACE(what + ", read cache " + std::to_string(switches.read_cache) + ", decode cache " +
+                     std::to_string(switches.decode_cache) + ", file-order reads " +
+                     std::to_string(switches.file_order_reads));
+        const reports fast = run_with(image, switches);
         EXPECT_EQ(fast.init_result, plain.init_result);
         EXPECT_TRUE(fast.normal == plain.normal) << "normal reports differ";
         EXPECT_TRUE(fast.error == plain.error) << "error reports differ";
@@ -108,7 +108,7 @@ bytes many_functions(size_t count)
 
 }  // namespace
 
-TEST(Tuning, EveryCombinationGivesThePlainReports)
+TEST(SpeedUps, EveryCombinationGivesThePlainReports)
 {
     const std::string fixtures = SOSCAN_FIXTURES;
     for (const char* name : {"libsample_arm64.so", "libsample_packed_arm64.so"})
@@ -119,7 +119,7 @@ TEST(Tuning, EveryCombinationGivesThePlainReports)
     expect_every_combination_equal(many_functions(count), std::to_string(count) + " functions");
 }
 
-TEST(Tuning, EveryCombinationGivesThePlainReportsOnTheFuzzCorpus)
+TEST(SpeedUps, EveryCombinationGivesThePlainReportsOnTheFuzzCorpus)
 {
     const std::string corpus = SOSCAN_CORPUS;
     DIR* dir = opendir(corpus.c_str());
@@ -135,7 +135,7 @@ TEST(Tuning, EveryCombinationGivesThePlainReportsOnTheFuzzCorpus)
 // Texts that depend on the address (a branch, adrp, a literal load) are
 // never reused at another one: the same bytes at several offsets, and at
 // offsets in other pages, each give cstool's text for that offset.
-TEST(Tuning, AddressDependentTextsAreNotReusedAtAnotherOffset)
+TEST(SpeedUps, AddressDependentTextsAreNotReusedAtAnotherOffset)
 {
     const bytes words[] = {
         {0x00, 0x00, 0x00, 0x94},  // bl
@@ -173,8 +173,8 @@ TEST(Tuning, AddressDependentTextsAreNotReusedAtAnotherOffset)
     b.add({".dynstr", SHT_STRTAB, SHF_ALLOC, 0x2000, names.data, 0, 0});
     bytes image = b.build();
 
-    tuning_guard guard;
-    g_soscan_tuning = {true, true, true};
+    speed_ups_guard guard;
+    g_speed_ups = {true, true, true};
     loaded_image li(image);
     li.run_listings();
     const std::string normal = li.normal_report();
