@@ -63,10 +63,14 @@ int run_console(const char* normal_report_path, const char* error_report_path)
     write_report_header(&state, path);
     parse_symbols(&state);
     int status = 0;
-    if (reports_saved(&state))
+    const bool from_dynamic_segment = state.views_from_dynamic_segment;
+    if (reports_saved(&state)) {
+        if (from_dynamic_segment)
+            put_stdout(texts::kDynamicViewsHint);
         put_stdout(texts::kDoneLines);
-    else
+    } else {
         status = -1;
+    }
     elf_parser_destroy(&state);
     return status;
 }

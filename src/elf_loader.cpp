@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "dynamic_views.h"
 #include "large_buffer.h"
 #include "soscan.h"
 #include "texts.h"
@@ -13,6 +14,13 @@ int fail(const char* message)
 {
     print_failure(message);
     return -1;
+}
+
+// The same, for a step that answers whether it succeeded.
+bool refuse(const char* message)
+{
+    print_failure(message);
+    return false;
 }
 
 const char* open_failure_message(so_open_failure why)
@@ -61,7 +69,7 @@ char* load_string_table(so_input* in, uint64_t offset, uint64_t size, bool* no_m
 
 void find_dynamic_sections(elf_parser_state* state)
 {
-    for (unsigned i = 0; i < state->elf_header.e_shnum; ++i) {
+    for (unsigned i = 0; i < state->section_count; ++i) {
         const Elf64_Shdr* section = &state->section_headers[i];
         const char* name = get_section_name(state, section);
         if (std::strcmp(name, ".dynsym") == 0) {
@@ -76,6 +84,47 @@ void find_dynamic_sections(elf_parser_state* state)
             state->dynstr_size = state->dynstr_data != nullptr ? section->sh_size : 0;
         }
     }
+}
+
+// The section header table and its name table: the file's own, or, when
+// the file's table cannot be used (no entries, entries of another size, no
+// name table among them), the views made from the dynamic segment. A file
+// that has neither fails as an unusable table always has.
+bool load_section_views(elf_parser_state* state)
+{
+    const Elf64_Ehdr& eh = state->elf_header;
+    const bool table_usable =
+        eh.e_shnum > 0 && eh.e_shentsize == sizeof(Elf64_Shdr) && eh.e_shstrndx < eh.e_shnum;
+    if (!table_usable) {
+        const int saved = errno;
+        if (load_views_from_dynamic_segment(state))
+            return true;
+        errno = saved;
+    }
+    state->section_count = eh.e_shnum;
+    state->section_names_index = eh.e_shstrndx;
+
+    // The table is addressed at the stride of an Elf64_Shdr, so only that
+    // entry size can be loaded.
+    size_t table_bytes = static_cast<size_t>(eh.e_shnum) * sizeof(Elf64_Shdr);
+    state->section_headers = static_cast<Elf64_Shdr*>(std::malloc(table_bytes ? table_bytes : 1));
+    if (state->section_headers == nullptr)
+        return refuse(texts::kSectionTableNoMemory);
+    if (eh.e_shnum > 0 &&
+        (eh.e_shentsize != sizeof(Elf64_Shdr) ||
+         !so_read_exact(state->so_file, eh.e_shoff, state->section_headers, table_bytes)))
+        return refuse(texts::kSectionTableReadFailed);
+
+    // Every name lookup goes through entry e_shstrndx, so it must exist.
+    if (eh.e_shstrndx >= eh.e_shnum)
+        return refuse(texts::kSectionNamesReadFailed);
+    const Elf64_Shdr& names = state->section_headers[eh.e_shstrndx];
+    bool no_memory;
+    state->section_names = load_string_table(state->so_file, names.sh_offset, names.sh_size,
+                                             &no_memory);
+    if (state->section_names == nullptr)
+        return refuse(no_memory ? texts::kSectionNamesNoMemory : texts::kSectionNamesReadFailed);
+    return true;
 }
 
 }  // namespace
@@ -104,26 +153,8 @@ int elf_parser_init(elf_parser_state* state, const char* so_path,
     if (eh.e_ident[EI_CLASS] != ELFCLASS64)
         return fail(texts::kNot64Bit);
 
-    // The table is addressed at the stride of an Elf64_Shdr, so only that
-    // entry size can be loaded.
-    size_t table_bytes = static_cast<size_t>(eh.e_shnum) * sizeof(Elf64_Shdr);
-    state->section_headers = static_cast<Elf64_Shdr*>(std::malloc(table_bytes ? table_bytes : 1));
-    if (state->section_headers == nullptr)
-        return fail(texts::kSectionTableNoMemory);
-    if (eh.e_shnum > 0 &&
-        (eh.e_shentsize != sizeof(Elf64_Shdr) ||
-         !so_read_exact(state->so_file, eh.e_shoff, state->section_headers, table_bytes)))
-        return fail(texts::kSectionTableReadFailed);
-
-    // Every name lookup goes through entry e_shstrndx, so it must exist.
-    if (eh.e_shstrndx >= eh.e_shnum)
-        return fail(texts::kSectionNamesReadFailed);
-    const Elf64_Shdr& names = state->section_headers[eh.e_shstrndx];
-    bool no_memory;
-    state->section_names = load_string_table(state->so_file, names.sh_offset, names.sh_size,
-                                             &no_memory);
-    if (state->section_names == nullptr)
-        return fail(no_memory ? texts::kSectionNamesNoMemory : texts::kSectionNamesReadFailed);
+    if (!load_section_views(state))
+        return -1;
 
     state->normal_report = report_open(normal_report_path);
     if (state->normal_report == nullptr)
@@ -140,9 +171,10 @@ int elf_parser_init(elf_parser_state* state, const char* so_path,
     return 0;
 }
 
+
 const char* get_section_name(const elf_parser_state* state, const Elf64_Shdr* section)
 {
-    const Elf64_Shdr& names = state->section_headers[state->elf_header.e_shstrndx];
+    const Elf64_Shdr& names = state->section_headers[state->section_names_index];
     if (static_cast<uint64_t>(section->sh_name) < names.sh_size)
         return state->section_names + section->sh_name;
     return texts::kUnknownSectionName;
@@ -175,6 +207,8 @@ void elf_parser_destroy(elf_parser_state* state)
     state->section_names = nullptr;
     std::free(state->dynstr_data);
     state->dynstr_data = nullptr;
+    std::free(state->load_segments);
+    state->load_segments = nullptr;
     report_close(state->normal_report);
     state->normal_report = nullptr;
     report_close(state->error_report);

@@ -11,18 +11,6 @@ namespace {
 
 constexpr uint64_t kSymbolSize = 24;
 
-// File offset of a virtual address: the first section in table order that
-// holds it. 0 when none does.
-uint64_t map_address(const elf_parser_state* state, uint64_t address)
-{
-    for (unsigned i = 0; i < state->elf_header.e_shnum; ++i) {
-        const Elf64_Shdr& section = state->section_headers[i];
-        if (section.sh_addr <= address && address < section.sh_addr + section.sh_size)
-            return section.sh_offset + (address - section.sh_addr);
-    }
-    return 0;
-}
-
 constexpr uint64_t kNoSymbol = UINT64_MAX;
 
 struct external_record {
@@ -66,7 +54,7 @@ public:
         }
         if (symbol_.st_name == 0 || symbol_.st_name >= state_->dynstr_size)
             return;
-        const uint64_t offset = map_address(state_, r_offset);
+        const uint64_t offset = get_place_offset(state_, r_offset);
         if (offset == 0)
             return;
         batch_.add({symbol_.st_name, type, offset}, true, offset, write_);
@@ -121,7 +109,7 @@ void parse_relocations(elf_parser_state* state)
     write_relocation_banner(state->normal_report);
     bool seen = false;
     relocation_walk walk(state);
-    for (unsigned i = 0; i < state->elf_header.e_shnum; ++i) {
+    for (unsigned i = 0; i < state->section_count; ++i) {
         const Elf64_Shdr* section = &state->section_headers[i];
         const char* name = get_section_name(state, section);
         const bool rel = std::strcmp(name, ".rel.dyn") == 0;

@@ -23,13 +23,30 @@ static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "little-endian host exp
 // of at most 127 bytes and its NUL.
 inline constexpr uint64_t kPreviewBufferSize = 128;
 
+// A PT_LOAD segment, as the address map of a library read through its
+// dynamic segment.
+struct load_segment {
+    uint64_t vaddr;
+    uint64_t offset;
+    uint64_t filesz;
+};
+
 // Everything the run holds. elf_parser_init clears it and acquires in order;
 // elf_parser_destroy releases whatever is held, exactly once per run.
+//
+// The listings read the tables through section headers. Normally these are
+// the file's own table; for a library whose table is unusable (none, or not
+// of 64-byte entries, or no name table in it) the loader makes them from
+// the dynamic segment instead, and addresses then map to file offsets
+// through the PT_LOAD segments (see dynamic_views.h). Nothing above the
+// loader and the address map knows which.
 struct elf_parser_state {
     so_input* so_file;
     Elf64_Ehdr elf_header;
-    Elf64_Shdr* section_headers;  // e_shnum entries, read from the file as they are
+    Elf64_Shdr* section_headers;  // section_count entries
     char* section_names;          // name table bytes, then one guard NUL
+    unsigned section_count;       // e_shnum, or the count of the headers made
+    unsigned section_names_index; // e_shstrndx, or the index of the name table made
     report_stream* normal_report;
     report_stream* error_report;
     const Elf64_Shdr* dynsym_header;  // points into section_headers; not owned
@@ -38,6 +55,9 @@ struct elf_parser_state {
     csh arm64_handle;
     csh thumb_handle;
     ::decode_cache* decode_cache;  // texts already decoded; nullptr: none kept
+    bool views_from_dynamic_segment;  // the headers were made from the dynamic segment
+    load_segment* load_segments;      // then: the PT_LOAD segments in table order
+    size_t load_segment_count;
 };
 
 // Loader. Returns 0, or -1 after writing one failure line on standard error.
@@ -62,8 +82,17 @@ void preview_from_window(elf_parser_state* state, const preview_window& window, 
 // Asks for what preview_from_window will look at first to be brought near.
 void prefetch_preview(const elf_parser_state* state, const preview_window& window);
 
-// File offset of a symbol through its section; 0 when it cannot be computed.
+// File offset of a symbol through its section (through the PT_LOAD segment
+// that holds it, for views from the dynamic segment); 0 when it cannot be
+// computed.
 uint64_t get_internal_symbol_offset(const elf_parser_state* state, const Elf64_Sym* symbol);
+// File offset of a relocated place: the first section that holds it (the
+// first PT_LOAD segment whose file bytes hold it, for views from the
+// dynamic segment); 0 when none does.
+uint64_t get_place_offset(const elf_parser_state* state, uint64_t address);
+// File offset of an address inside the file bytes of a PT_LOAD segment, the
+// first in table order that holds it; 0 when none does.
+uint64_t segment_offset(const load_segment* segments, size_t count, uint64_t address);
 // Function listing, then the relocation listing.
 void parse_symbols(elf_parser_state* state);
 void parse_relocations(elf_parser_state* state);

@@ -54,27 +54,11 @@ void list_functions(elf_parser_state* state, const Elf64_Shdr* dynsym)
 
 }  // namespace
 
-uint64_t get_internal_symbol_offset(const elf_parser_state* state, const Elf64_Sym* symbol)
-{
-    const unsigned index = symbol->st_shndx;
-    if (index == SHN_UNDEF || index >= SHN_LORESERVE || index >= state->elf_header.e_shnum)
-        return 0;
-    const Elf64_Shdr& section = state->section_headers[index];
-    if (section.sh_addr == 0 || section.sh_offset == 0)
-        return 0;
-    // Unsigned 64-bit arithmetic throughout: a section whose end wraps past
-    // 2^64 holds no symbol.
-    if (symbol->st_value < section.sh_addr ||
-        symbol->st_value >= section.sh_addr + section.sh_size)
-        return 0;
-    return section.sh_offset + (symbol->st_value - section.sh_addr);
-}
-
 void parse_symbols(elf_parser_state* state)
 {
     const Elf64_Shdr* dynsym = nullptr;
     const Elf64_Shdr* dynstr = nullptr;
-    for (unsigned i = 0; i < state->elf_header.e_shnum; ++i) {
+    for (unsigned i = 0; i < state->section_count; ++i) {
         const Elf64_Shdr* section = &state->section_headers[i];
         const char* name = get_section_name(state, section);
         if (std::strcmp(name, ".dynsym") == 0)

@@ -15,6 +15,9 @@ inline constexpr const char* kInputFailed = "输入失败";
 inline constexpr std::string_view kUserStorageSdcard = "/sdcard/";
 inline constexpr std::string_view kUserStorageStorage = "/storage/";
 inline constexpr std::string_view kPathWarning = "警告: 路径可能不可访问（非用户目录）\n";
+// Just before the completion lines, when the tables were read through the
+// dynamic segment because the section header table was unusable.
+inline constexpr std::string_view kDynamicViewsHint = "提示: 节头表不可用，已从动态段读取符号和重定位\n";
 inline constexpr std::string_view kDoneLines =
     "解析完成：\n"
     "  正常符号已保存至 /sdcard/vadrek.txt\n"

@@ -1,0 +1,49 @@
+// Addresses to file offsets: through the section headers, or, for views
+// made from the dynamic segment, through the PT_LOAD segments, as the
+// dynamic linker maps the file.
+#include "soscan.h"
+
+uint64_t segment_offset(const load_segment* segments, size_t count, uint64_t address)
+{
+    for (size_t i = 0; i < count; ++i) {
+        const load_segment& s = segments[i];
+        // Bytes beyond p_filesz (.bss) are in no file position.
+        if (address >= s.vaddr && address - s.vaddr < s.filesz)
+            return s.offset + (address - s.vaddr);
+    }
+    return 0;
+}
+
+uint64_t get_internal_symbol_offset(const elf_parser_state* state, const Elf64_Sym* symbol)
+{
+    const unsigned index = symbol->st_shndx;
+    if (index == SHN_UNDEF || index >= SHN_LORESERVE)
+        return 0;
+    // The symbol's index names a section the file no longer describes; its
+    // value alone places it.
+    if (state->views_from_dynamic_segment)
+        return segment_offset(state->load_segments, state->load_segment_count, symbol->st_value);
+    if (index >= state->section_count)
+        return 0;
+    const Elf64_Shdr& section = state->section_headers[index];
+    if (section.sh_addr == 0 || section.sh_offset == 0)
+        return 0;
+    // Unsigned 64-bit arithmetic throughout: a section whose end wraps past
+    // 2^64 holds no symbol.
+    if (symbol->st_value < section.sh_addr ||
+        symbol->st_value >= section.sh_addr + section.sh_size)
+        return 0;
+    return section.sh_offset + (symbol->st_value - section.sh_addr);
+}
+
+uint64_t get_place_offset(const elf_parser_state* state, uint64_t address)
+{
+    if (state->views_from_dynamic_segment)
+        return segment_offset(state->load_segments, state->load_segment_count, address);
+    for (unsigned i = 0; i < state->section_count; ++i) {
+        const Elf64_Shdr& section = state->section_headers[i];
+        if (section.sh_addr <= address && address < section.sh_addr + section.sh_size)
+            return section.sh_offset + (address - section.sh_addr);
+    }
+    return 0;
+}
