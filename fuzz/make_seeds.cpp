@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <string>
 
+#include "dynamic_image.h"
 #include "elf_builder.h"
 #include "zip_builder.h"
 
@@ -55,5 +56,28 @@ int main(int argc, char** argv)
                build_zip({{"classes.dex", other, 8}, {"lib.so", lib.image, 0, 4096}}, "comment").data);
     write_file(dir + "/seed-apk-deflated", build_zip({{"lib.so", lib.image, 8}}).data);
     write_file(dir + "/seed-apk-zip64", build_zip({{"a", other, 0}, {"lib.so", lib.image, 8}}, "", true).data);
+
+    // Libraries without sections, read through their dynamic segment: each
+    // hash table alone and both, with plain, PLT and packed relocations.
+    const uint64_t text = kDynBase + kDynTextOffset;
+    dyn_spec d;
+    d.code = {0x1f, 0x20, 0x03, 0xd5, 0x70, 0x47, 0x00, 0xbf};
+    d.symbols = {{"f", STB_GLOBAL, STT_FUNC, 7, text, 4},
+                 {"g", STB_GLOBAL, STT_FUNC, SHN_UNDEF, 0, 0},
+                 {"h", STB_GLOBAL, STT_FUNC, 7, text + 4, 4}};
+    const uint64_t data = build_dynamic_image(d).data_address();
+    d.rela = rela_entry(data, 1, R_AARCH64_GLOB_DAT, 0);
+    d.jmprel = rela_entry(data + 8, 2, R_AARCH64_JUMP_SLOT, 0);
+    d.relasz_covers_jmprel = true;
+    write_file(dir + "/seed-dynamic-both-hashes", build_dynamic_image(d).image);
+    d.sysv_hash = false;
+    write_file(dir + "/seed-dynamic-gnu-hash", build_dynamic_image(d).image);
+    d.sysv_hash = true;
+    d.gnu_hash = false;
+    d.rela.clear();
+    d.relasz_covers_jmprel = false;
+    d.android_rela = aps2_stream({2, static_cast<int64_t>(data), 2, 2, 8, aps2_info(1, R_AARCH64_ABS64),
+                                  aps2_info(2, R_AARCH64_GLOB_DAT)});
+    write_file(dir + "/seed-dynamic-sysv-packed", build_dynamic_image(d).image);
     return 0;
 }

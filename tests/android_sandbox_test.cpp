@@ -24,6 +24,9 @@ namespace {
 
 const std::string kFixtures = SOSCAN_FIXTURES;
 const std::string kSample = kFixtures + "/libsample_arm64.so";
+// Read through its dynamic segment: no section headers at all.
+const std::string kStripped = kFixtures + "/libsample_packed_arm64_nosections.so";
+const std::string kDynamicHint = "提示: 节头表不可用，已从动态段读取符号和重定位\n";
 const std::string kArm64List = kFixtures + "/android/app-seccomp-arm64.txt";
 const std::string kX86List = kFixtures + "/android/app-seccomp-x86_64.txt";
 const std::string kDebianCapstone = "/usr/lib/aarch64-linux-gnu/libcapstone.so.4";
@@ -118,6 +121,7 @@ TEST(AndroidSandbox, AArch64BinaryCallsOnlyAllowedSystemCalls)
     };
     std::vector<scenario> scenarios = {
         {"a complete run", kSample + "\n", 0, nothing},
+        {"a library without section headers", kStripped + "\n", 0, nothing},
         {"no input", "", 255, nothing},
         {"no such file", inputs.file("missing.so") + "\n", 255, nothing},
         {"a directory", inputs.path + "\n", 255, nothing},
@@ -146,7 +150,7 @@ TEST(AndroidSandbox, AArch64BinaryCallsOnlyAllowedSystemCalls)
     }
     if (exists(kDebianCapstone))
         scenarios.push_back({"a real library", kDebianCapstone + "\n", 0, nothing});
-    std::vector<std::string> mirrored = {kSample, inputs.file("notes.txt"), inputs.file("elf32.so"),
+    std::vector<std::string> mirrored = {kSample, kStripped, inputs.file("notes.txt"), inputs.file("elf32.so"),
                                          inputs.file("cut.so"), inputs.file("app.apk")};
     if (exists(kDebianCapstone)) mirrored.push_back(kDebianCapstone);
 
@@ -177,7 +181,7 @@ struct x86_sandbox {
 // directory so that its /sdcard is the test's own.
 TEST(AndroidSandbox, X86_64BinaryRunsUnderTheRealFilter)
 {
-    std::vector<std::string> inputs = {kSample};
+    std::vector<std::string> inputs = {kSample, kStripped};
     if (exists(kDebianCapstone)) inputs.push_back(kDebianCapstone);
     for (const std::string& input : inputs) {
         SCOPED_TRACE(input);
@@ -186,7 +190,7 @@ TEST(AndroidSandbox, X86_64BinaryRunsUnderTheRealFilter)
         run_result r = box.run("/sdcard/lib.so\n");
         EXPECT_EQ(r.signal, 0) << "killed by signal " << r.signal;
         EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(r.out, kExpectedPrompt + kExpectedDone);
+        EXPECT_EQ(r.out, kExpectedPrompt + (input == kStripped ? kDynamicHint : "") + kExpectedDone);
         EXPECT_EQ(r.err, "");
 
         // The host build on the same file: the same bytes, but for the path
