@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Benchmark: soscan against readelf and objdump on Debian's arm64
-# libLLVM-15.so.1, then the scaling run on synthetic libraries. Not part of CI.
+# libLLVM-15.so.1, the same library inside an APK and without its section
+# headers, then the scaling run on synthetic libraries. Not part of CI.
 #   bash bench/run.sh [--runs N] [--callgrind] [--also BINARY]
 # --also times one more build of the sandbox program (an older revision, say)
 # and counts its peak memory and pread64 calls too.
@@ -147,6 +148,28 @@ if tail -n +3 "$out/also/vadrek.txt" | cmp -s - <(tail -n +3 "$out/fast/vadrek.t
   echo "  stored entry reports: identical to the file's but for the path line"
 else
   echo "  stored entry reports: DIFFERENT" >&2
+  exit 1
+fi
+
+# The same library without its section headers, read through its dynamic
+# segment: it must cost what the original costs.
+stripped=$work/libLLVM-15-nosections.so
+[ -f "$stripped" ] || llvm-objcopy --strip-sections "$lib" "$stripped"
+declare -a t_original t_stripped
+for ((i = 0; i < runs; i++)); do
+  t_original+=("$(SOSCAN_SANDBOX=$out/fast timed "$fast" <<< "$lib")")
+  t_stripped+=("$(SOSCAN_SANDBOX=$out/also timed "$fast" <<< "$stripped")")
+done
+echo
+echo "without section headers (llvm-objcopy --strip-sections), median ms:"
+printf '  %-40s %7d\n' "original" "$(median "${t_original[@]}")"
+printf '  %-40s %7d  %sx the original\n' "section headers stripped" "$(median "${t_stripped[@]}")" \
+  "$(ratio "$(median "${t_stripped[@]}")" "$(median "${t_original[@]}")")"
+if tail -n +3 "$out/also/vadrek.txt" | cmp -s - <(tail -n +3 "$out/fast/vadrek.txt") &&
+   cmp -s "$out/also/vadrelerror.txt" "$out/fast/vadrelerror.txt"; then
+  echo "  stripped reports: identical to the original's but for the path line"
+else
+  echo "  stripped reports: DIFFERENT" >&2
   exit 1
 fi
 
