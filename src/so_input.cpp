@@ -88,7 +88,7 @@ int64_t so_read_general(so_input* in, uint64_t pos, void* buf, size_t len, bool 
             len = static_cast<size_t>(in->size - pos);
     }
     if (in->source == so_source::in_memory) {
-        std::memcpy(out, in->memory + pos, len);
+        std::memcpy(out, in->memory + in->base + pos, len);
         return static_cast<int64_t>(len);
     }
     // A read of a block or more (a whole string table, say) goes straight

@@ -39,15 +39,16 @@ struct so_cache_block {
 enum class so_source {
     file,          // fd, from position 0; size UINT64_MAX when not a regular file
     stored_entry,  // fd, the library's bytes from base on, size of them
-    in_memory,     // memory, size bytes
+    in_memory,     // memory, the library's bytes from base on (an entry stored
+                   // in an inflated archive), size of them
 };
 
 struct so_input {
     so_source source;
     int fd;                   // file, stored_entry; -1 otherwise
-    uint64_t base;            // stored_entry: position of the library's first byte in the file
+    uint64_t base;            // position of the library's first byte in the file or the memory
     uint64_t size;            // of the library; UINT64_MAX when unknown
-    unsigned char* memory;    // in_memory: the library (owned); nullptr otherwise
+    unsigned char* memory;    // in_memory: what holds the library (owned); nullptr otherwise
     so_cache_block* blocks;   // slot_mask + 1 blocks; nullptr: reads go to the file
     uint64_t slot_mask;
     // Reads of the file made so far, and the bytes they asked for: what a
@@ -122,12 +123,23 @@ enum class so_open_failure {
     no_memory,        // ENOMEM: no memory for the inflated entry
 };
 
+// Archives inside archives (an app bundle holds APKs): at most this many
+// levels, so that no path or archive can make the work unbounded.
+inline constexpr int kMaxArchiveLevels = 4;
+
 // Opens the library at path. A path that does not open as a file but
-// contains "!/" names an archive entry (split at the first "!/"). Returns
-// nullptr with *failure and errno set on failure; on success errno is as it
-// was. Files are read through the block cache when cached is true.
+// contains "!/" names an archive entry, ARCHIVE!/ENTRY (split at the first
+// "!/"). When the archive holds no entry named ENTRY as a whole, ENTRY is
+// split again at its first "!/": the entry before it is an archive in its
+// turn (ARCHIVE!/INNER.apk!/lib/arm64-v8a/libx.so), up to kMaxArchiveLevels
+// archives. Returns nullptr with *failure and errno set on failure; on
+// success errno is as it was. Files are read through the block cache when
+// cached is true.
 so_input* so_input_open(const char* path, so_open_failure* failure, bool cached);
 
-// For a plain file that is a ZIP archive: the names of its first `limit`
-// entries that end in ".so". False when it is no readable archive.
+// For a plain file that is a ZIP archive: up to `limit` paths of libraries
+// in it that can be typed after "ARCHIVE!/": its entries that end in ".so",
+// and, one level down, those of the APKs it holds ("INNER.apk!/lib/...so").
+// Those of the device's own ABI come first, the others in directory order.
+// False when it is no readable archive.
 bool so_input_archive_so_names(so_input* in, size_t limit, std::vector<std::string>* names);

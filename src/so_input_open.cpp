@@ -1,5 +1,6 @@
 // Opening the library a typed path names: a file, or an entry of a ZIP
 // archive named as ARCHIVE!/ENTRY.
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -51,55 +52,167 @@ so_input* open_file(const char* path)
     return in;
 }
 
-// ARCHIVE!/ENTRY: the entry, found through the archive's central directory.
+so_open_failure failure_of(zip_result r)
+{
+    switch (r) {
+    case zip_result::not_found: return so_open_failure::no_such_entry;
+    case zip_result::unsupported: return so_open_failure::unsupported;
+    case zip_result::no_memory: return so_open_failure::no_memory;
+    case zip_result::inflate_failed: return so_open_failure::inflate_failed;
+    default: return so_open_failure::damaged_archive;
+    }
+}
+
+int error_of(so_open_failure f)
+{
+    switch (f) {
+    case so_open_failure::no_such_entry: return ENOENT;
+    case so_open_failure::unsupported: return ENOTSUP;
+    case so_open_failure::no_memory: return ENOMEM;
+    default: return EINVAL;
+    }
+}
+
+// An entry of an archive as a source of its own. A stored one is read in
+// place: the view takes over the archive's descriptor (or the memory of an
+// inflated archive), its bytes starting where the entry's do. A deflated
+// one is inflated once into memory of its own. nullptr, with *why set, on
+// failure.
+so_input* open_entry(so_input* archive, const zip_entry& entry, so_open_failure* why)
+{
+    if (entry.method == 0) {
+        const so_source source =
+            archive->source == so_source::in_memory ? so_source::in_memory : so_source::stored_entry;
+        so_input* in = so_input_new(source, archive->fd, archive->memory, archive->base + entry.data_offset,
+                                    entry.size);
+        if (in == nullptr) {
+            *why = so_open_failure::no_memory;
+            return nullptr;
+        }
+        archive->fd = -1;
+        archive->memory = nullptr;
+        return in;
+    }
+    unsigned char* memory = nullptr;
+    const zip_result r = zip_inflate(archive, entry, inflate_memory_budget(), &memory);
+    if (r != zip_result::ok) {
+        *why = r == zip_result::no_memory ? so_open_failure::no_memory : so_open_failure::inflate_failed;
+        return nullptr;
+    }
+    so_input* in = so_input_new(so_source::in_memory, -1, memory, 0, entry.size);
+    if (in == nullptr) {
+        std::free(memory);
+        *why = so_open_failure::no_memory;
+    }
+    return in;
+}
+
+// ARCHIVE!/ENTRY: the entry, found through the archive's central directory;
+// an entry of that whole name first, else the archive inside it that the
+// part before the next "!/" names, and so on down.
 so_input* open_archive_entry(const char* path, const char* bang, bool cached, so_open_failure* failure)
 {
     const std::string archive_path(path, static_cast<size_t>(bang - path));
-    const char* name = bang + 2;
     owned_input archive;
     archive.in = open_file(archive_path.c_str());
     if (archive.in == nullptr)
         return fail_open(so_open_failure::cannot_open, errno, failure);
     if (so_input_size(archive.in) == UINT64_MAX)
         return fail_open(so_open_failure::damaged_archive, EINVAL, failure);
-    zip_entry entry;
-    switch (zip_find(archive.in, name, std::strlen(name), &entry)) {
-    case zip_result::ok:
-        break;
-    case zip_result::not_found:
-        return fail_open(so_open_failure::no_such_entry, ENOENT, failure);
-    case zip_result::unsupported:
-        return fail_open(so_open_failure::unsupported, ENOTSUP, failure);
-    default:
-        return fail_open(so_open_failure::damaged_archive, EINVAL, failure);
+    const char* rest = bang + 2;
+    for (int level = 1;; ++level) {
+        zip_entry entry;
+        zip_result r = zip_find(archive.in, rest, std::strlen(rest), &entry);
+        if (r == zip_result::ok) {
+            so_open_failure why = so_open_failure::none;
+            owned_input library;
+            library.in = open_entry(archive.in, entry, &why);
+            if (library.in == nullptr)
+                return fail_open(why, error_of(why), failure);
+            if (cached)
+                so_input_add_cache(library.in);
+            return library.release();
+        }
+        if (r != zip_result::not_found)
+            return fail_open(failure_of(r), error_of(failure_of(r)), failure);
+        const char* next = std::strstr(rest, "!/");
+        if (next == nullptr)
+            return fail_open(so_open_failure::no_such_entry, ENOENT, failure);
+        r = zip_find(archive.in, rest, static_cast<size_t>(next - rest), &entry);
+        if (r != zip_result::ok)
+            return fail_open(failure_of(r), error_of(failure_of(r)), failure);
+        if (level == kMaxArchiveLevels)
+            return fail_open(so_open_failure::damaged_archive, EINVAL, failure);
+        so_open_failure why = so_open_failure::none;
+        so_input* inner = open_entry(archive.in, entry, &why);
+        if (inner == nullptr)
+            return fail_open(why, error_of(why), failure);
+        so_input_close(archive.in);
+        archive.in = inner;
+        rest = next + 2;
     }
+}
 
-    owned_input library;
+// The ABI the tool runs as, as Android names its library directories.
+#if defined(__aarch64__)
+constexpr const char* kOwnAbi = "arm64-v8a";
+#elif defined(__x86_64__)
+constexpr const char* kOwnAbi = "x86_64";
+#elif defined(__arm__)
+constexpr const char* kOwnAbi = "armeabi-v7a";
+#elif defined(__i386__)
+constexpr const char* kOwnAbi = "x86";
+#else
+constexpr const char* kOwnAbi = "";
+#endif
+
+bool ends_with(const std::string& s, const char* suffix)
+{
+    const size_t n = std::strlen(suffix);
+    return s.size() >= n && s.compare(s.size() - n, n, suffix) == 0;
+}
+
+// A library path of the device's ABI: in its lib/<abi>/ directory, or in the
+// split APK of the ABI (split_config.arm64_v8a.apk, base-arm64_v8a.apk).
+bool of_own_abi(const std::string& typed)
+{
+    if (*kOwnAbi == '\0')
+        return false;
+    std::string split_name = kOwnAbi;
+    for (char& c : split_name)
+        if (c == '-')
+            c = '_';
+    const size_t bang = typed.find("!/");
+    return typed.find(std::string("/") + kOwnAbi + "/") != std::string::npos ||
+           (bang != std::string::npos && typed.substr(0, bang).find(split_name) != std::string::npos);
+}
+
+// The names of the libraries of an inner APK, each after "INNER!/"; the
+// archive stays as it was.
+void add_inner_names(so_input* archive, const std::string& inner, std::vector<std::string>* out)
+{
+    zip_entry entry;
+    if (zip_find(archive, inner.data(), inner.size(), &entry) != zip_result::ok)
+        return;
+    // A view of the outer archive's descriptor, which must stay the
+    // outer's: taken back before the view is closed.
+    const int fd = archive->fd;
+    unsigned char* const memory = archive->memory;
+    so_open_failure why;
+    owned_input view;
+    view.in = open_entry(archive, entry, &why);
+    archive->fd = fd;
+    archive->memory = memory;
+    if (view.in == nullptr)
+        return;
+    std::vector<std::string> names;
+    if (zip_so_names(view.in, SIZE_MAX, &names))
+        for (const std::string& name : names)
+            out->push_back(inner + "!/" + name);
     if (entry.method == 0) {
-        // Read in place: the archive's descriptor becomes the library's.
-        library.in = so_input_new(so_source::stored_entry, archive.in->fd, nullptr, entry.data_offset, entry.size);
-        if (library.in == nullptr)
-            return fail_open(so_open_failure::cannot_open, ENOMEM, failure);
-        archive.in->fd = -1;
-        if (cached)
-            so_input_add_cache(library.in);
-        return library.release();
+        view.in->fd = -1;
+        view.in->memory = nullptr;
     }
-    unsigned char* memory = nullptr;
-    switch (zip_inflate(archive.in, entry, inflate_memory_budget(), &memory)) {
-    case zip_result::ok:
-        break;
-    case zip_result::no_memory:
-        return fail_open(so_open_failure::no_memory, ENOMEM, failure);
-    default:
-        return fail_open(so_open_failure::inflate_failed, EINVAL, failure);
-    }
-    library.in = so_input_new(so_source::in_memory, -1, memory, 0, entry.size);
-    if (library.in == nullptr) {
-        std::free(memory);
-        return fail_open(so_open_failure::no_memory, ENOMEM, failure);
-    }
-    return library.release();
 }
 
 }  // namespace
@@ -131,7 +244,22 @@ so_input* so_input_open(const char* path, so_open_failure* failure, bool cached)
 
 bool so_input_archive_so_names(so_input* in, size_t limit, std::vector<std::string>* names)
 {
+    names->clear();
     if (in->source != so_source::file || in->size == UINT64_MAX)
         return false;
-    return zip_so_names(in, limit, names);
+    std::vector<std::string> entries;
+    if (!zip_entry_names(in, &entries))
+        return false;
+    std::vector<std::string> found;
+    for (const std::string& e : entries) {
+        if (ends_with(e, ".so"))
+            found.push_back(e);
+        else if (ends_with(e, ".apk"))
+            add_inner_names(in, e, &found);
+    }
+    std::stable_partition(found.begin(), found.end(), of_own_abi);
+    if (found.size() > limit)
+        found.resize(limit);
+    *names = std::move(found);
+    return true;
 }

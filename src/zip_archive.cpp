@@ -276,6 +276,15 @@ bool zip_inflated_size_plausible(uint64_t size, uint64_t compressed_size)
     return (size - (size < 1024 ? size : 1024)) / kMaxDeflateRatio <= compressed_size;
 }
 
+bool zip_entry_names(so_input* archive, std::vector<std::string>* names)
+{
+    names->clear();
+    return walk_directory(archive, [&](const central_entry& e) {
+        names->push_back(e.name);
+        return true;
+    });
+}
+
 zip_result zip_inflate(so_input* archive, const zip_entry& entry, uint64_t memory_budget, unsigned char** out)
 {
     *out = nullptr;

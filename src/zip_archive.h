@@ -34,6 +34,8 @@ zip_result zip_find(so_input* archive, const char* name, size_t name_size, zip_e
 // The names of the first `limit` entries that end in ".so", in directory
 // order. False when the file is not a readable ZIP archive.
 bool zip_so_names(so_input* archive, size_t limit, std::vector<std::string>* names);
+// The names of all entries, in directory order; false as above.
+bool zip_entry_names(so_input* archive, std::vector<std::string>* names);
 
 // Inflates a deflated entry into a new buffer of exactly entry.size bytes,
 // checked against the entry's size and CRC-32; *out is freed with free().
