@@ -132,17 +132,37 @@ with zipfile.ZipFile(sys.argv[1], 'w') as z:
     z.write(sys.argv[2], 'lib/arm64-v8a/stored.so', zipfile.ZIP_STORED)
     z.write(sys.argv[2], 'lib/arm64-v8a/deflated.so', zipfile.ZIP_DEFLATED)" "$apk" "$lib"
 fi
-declare -a t_plainfile t_stored t_deflated
+# And in an app bundle (SAI's .apks): stored in a stored split APK, which
+# must also cost what the file costs.
+bundle=$work/libllvm.apks
+if [ ! -f "$bundle" ]; then
+  python3 -c "import zipfile, sys
+with zipfile.ZipFile(sys.argv[2], 'w') as z:
+    z.write(sys.argv[3], 'lib/arm64-v8a/stored.so', zipfile.ZIP_STORED)
+with zipfile.ZipFile(sys.argv[1], 'w') as z:
+    z.writestr('base.apk', b'PK' * 1000, zipfile.ZIP_STORED)
+    z.write(sys.argv[2], 'split_config.arm64_v8a.apk', zipfile.ZIP_STORED)" "$bundle" "$work/split.apk" "$lib"
+fi
+declare -a t_plainfile t_stored t_deflated t_split
 for ((i = 0; i < runs; i++)); do
   t_plainfile+=("$(SOSCAN_SANDBOX=$out/fast timed "$fast" <<< "$lib")")
   t_stored+=("$(SOSCAN_SANDBOX=$out/also timed "$fast" <<< "$apk!/lib/arm64-v8a/stored.so")")
   t_deflated+=("$(SOSCAN_SANDBOX=$out/plain timed "$fast" <<< "$apk!/lib/arm64-v8a/deflated.so")")
+  t_split+=("$(SOSCAN_SANDBOX=$out/plain timed "$fast" <<< "$bundle!/split_config.arm64_v8a.apk!/lib/arm64-v8a/stored.so")")
 done
 echo
 echo "inside an APK, median ms:"
 printf '  %-40s %7d\n' "plain file" "$(median "${t_plainfile[@]}")"
 printf '  %-40s %7d  %sx the file\n' "stored entry" "$(median "${t_stored[@]}")" "$(ratio "$(median "${t_stored[@]}")" "$(median "${t_plainfile[@]}")")"
 printf '  %-40s %7d  %sx the file\n' "deflated entry (inflated once)" "$(median "${t_deflated[@]}")" "$(ratio "$(median "${t_deflated[@]}")" "$(median "${t_plainfile[@]}")")"
+printf '  %-40s %7d  %sx the file\n' "stored in a stored split of a bundle" "$(median "${t_split[@]}")" "$(ratio "$(median "${t_split[@]}")" "$(median "${t_plainfile[@]}")")"
+SOSCAN_SANDBOX=$out/plain "$fast" <<< "$bundle!/split_config.arm64_v8a.apk!/lib/arm64-v8a/stored.so" > /dev/null
+if tail -n +3 "$out/plain/vadrek.txt" | cmp -s - <(tail -n +3 "$out/fast/vadrek.txt"); then
+  echo "  bundle reports: identical to the file's but for the path line"
+else
+  echo "  bundle reports: DIFFERENT" >&2
+  exit 1
+fi
 SOSCAN_SANDBOX=$out/also "$fast" <<< "$apk!/lib/arm64-v8a/stored.so" > /dev/null
 if tail -n +3 "$out/also/vadrek.txt" | cmp -s - <(tail -n +3 "$out/fast/vadrek.txt"); then
   echo "  stored entry reports: identical to the file's but for the path line"

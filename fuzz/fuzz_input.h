@@ -1,10 +1,14 @@
 // The input file of a fuzz target: arbitrary bytes written to a scratch
 // file. Bytes that start like a ZIP archive ("PK") are read as an archive
-// whose entry "lib.so" is the library, as a path ARCHIVE!/lib.so names it.
+// whose entry "lib.so" is the library, as a path ARCHIVE!/lib.so names it;
+// when they hold the name "inner.apk", as a bundle whose archive inner.apk
+// holds it, ARCHIVE!/inner.apk!/lib.so (which still reads an entry named
+// "inner.apk!/lib.so", or a one-level "lib.so" nowhere).
 #pragma once
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -35,6 +39,9 @@ struct fuzz_scratch {
         if (size != 0 && std::fwrite(data, 1, size, f) != size) std::abort();
         std::fclose(f);
         const bool archive = size >= 2 && data[0] == 'P' && data[1] == 'K';
-        return archive ? so + "!/lib.so" : so;
+        if (!archive) return so;
+        static const std::string inner = "inner.apk";
+        const bool nested = std::search(data, data + size, inner.begin(), inner.end()) != data + size;
+        return so + (nested ? "!/inner.apk!/lib.so" : "!/lib.so");
     }
 };

@@ -57,6 +57,15 @@ int main(int argc, char** argv)
     write_file(dir + "/seed-apk-deflated", build_zip({{"lib.so", lib.image, 8}}).data);
     write_file(dir + "/seed-apk-zip64", build_zip({{"a", other, 0}, {"lib.so", lib.image, 8}}, "", true).data);
 
+    // Bundles: the library in an APK inside the archive, stored in a
+    // stored APK, deflated in a stored one, stored in a deflated one.
+    const bytes inner_stored = build_zip({{"AndroidManifest.xml", other, 8}, {"lib.so", lib.image, 0, 4096}}).data;
+    const bytes inner_deflated = build_zip({{"lib.so", lib.image, 8}}).data;
+    write_file(dir + "/seed-bundle-stored-in-stored",
+               build_zip({{"base.apk", other, 0}, {"inner.apk", inner_stored, 0}}).data);
+    write_file(dir + "/seed-bundle-deflated-in-stored", build_zip({{"inner.apk", inner_deflated, 0}}).data);
+    write_file(dir + "/seed-bundle-stored-in-deflated", build_zip({{"inner.apk", inner_stored, 8}}).data);
+
     // Libraries without sections, read through their dynamic segment: each
     // hash table alone and both, with plain, PLT and packed relocations.
     const uint64_t text = kDynBase + kDynTextOffset;

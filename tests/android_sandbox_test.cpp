@@ -111,6 +111,11 @@ TEST(AndroidSandbox, AArch64BinaryCallsOnlyAllowedSystemCalls)
     write_file(inputs.file("app.apk"), build_zip({{"stored.so", read_file(kSample), 0, 4096},
                                                   {"deflated.so", read_file(kSample), 8}})
                                            .data);
+    // An app bundle: the library stored in a stored split APK.
+    write_file(inputs.file("app.apks"),
+               build_zip({{"split_config.arm64_v8a.apk",
+                           build_zip({{"lib/arm64-v8a/libsample.so", read_file(kSample), 0, 4096}}).data, 0}})
+                   .data);
 
     auto nothing = [](const device_root&) {};
     struct scenario {
@@ -132,6 +137,9 @@ TEST(AndroidSandbox, AArch64BinaryCallsOnlyAllowedSystemCalls)
         {"a deflated archive entry", inputs.file("app.apk") + "!/deflated.so\n", 0, nothing},
         {"no such archive entry", inputs.file("app.apk") + "!/missing.so\n", 255, nothing},
         {"an archive named without its entry", inputs.file("app.apk") + "\n", 255, nothing},
+        {"a library in a split APK of a bundle",
+         inputs.file("app.apks") + "!/split_config.arm64_v8a.apk!/lib/arm64-v8a/libsample.so\n", 0, nothing},
+        {"a bundle named without its entry", inputs.file("app.apks") + "\n", 255, nothing},
         // The root has no /sdcard at all: inside it nothing else can be
         // opened in its place.
         {"report cannot be created", kSample + "\n", 255,
@@ -151,7 +159,7 @@ TEST(AndroidSandbox, AArch64BinaryCallsOnlyAllowedSystemCalls)
     if (exists(kDebianCapstone))
         scenarios.push_back({"a real library", kDebianCapstone + "\n", 0, nothing});
     std::vector<std::string> mirrored = {kSample, kStripped, inputs.file("notes.txt"), inputs.file("elf32.so"),
-                                         inputs.file("cut.so"), inputs.file("app.apk")};
+                                         inputs.file("cut.so"), inputs.file("app.apk"), inputs.file("app.apks")};
     if (exists(kDebianCapstone)) mirrored.push_back(kDebianCapstone);
 
     std::set<std::string> all;
@@ -215,9 +223,14 @@ TEST(AndroidSandbox, X86_64BinaryReadsArchivesUnderTheRealFilter)
     write_file(box.root.file("sdcard/app.apk"), build_zip({{"a.so", read_file(kSample), 0, 4096},
                                                            {"b.so", read_file(kSample), 8}})
                                                     .data);
-    for (const std::string entry : {"a.so", "b.so"}) {
-        SCOPED_TRACE(entry);
-        run_result r = box.run("/sdcard/app.apk!/" + entry + "\n");
+    write_file(box.root.file("sdcard/app.apks"),
+               build_zip({{"base.apk", build_zip({{"classes.dex", {'d'}, 8}}).data, 0},
+                          {"split_config.arm64_v8a.apk", read_file(box.root.file("sdcard/app.apk")), 0}})
+                   .data);
+    for (const std::string path : {"app.apk!/a.so", "app.apk!/b.so", "app.apks!/split_config.arm64_v8a.apk!/a.so",
+                                   "app.apks!/split_config.arm64_v8a.apk!/b.so"}) {
+        SCOPED_TRACE(path);
+        run_result r = box.run("/sdcard/" + path + "\n");
         EXPECT_EQ(r.signal, 0) << "killed by signal " << r.signal;
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.out, kExpectedPrompt + kExpectedDone);
