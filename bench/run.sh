@@ -156,20 +156,22 @@ printf '  %-40s %7d\n' "plain file" "$(median "${t_plainfile[@]}")"
 printf '  %-40s %7d  %sx the file\n' "stored entry" "$(median "${t_stored[@]}")" "$(ratio "$(median "${t_stored[@]}")" "$(median "${t_plainfile[@]}")")"
 printf '  %-40s %7d  %sx the file\n' "deflated entry (inflated once)" "$(median "${t_deflated[@]}")" "$(ratio "$(median "${t_deflated[@]}")" "$(median "${t_plainfile[@]}")")"
 printf '  %-40s %7d  %sx the file\n' "stored in a stored split of a bundle" "$(median "${t_split[@]}")" "$(ratio "$(median "${t_split[@]}")" "$(median "${t_plainfile[@]}")")"
+# The reports of a run into $out/DIR against those of the plain file in
+# $out/fast, the path line aside; the run fails when they differ.
+same_reports_but_path() {
+  local what=$1 dir=$2
+  if tail -n +3 "$out/$dir/vadrek.txt" | cmp -s - <(tail -n +3 "$out/fast/vadrek.txt") &&
+     cmp -s "$out/$dir/vadrelerror.txt" "$out/fast/vadrelerror.txt"; then
+    echo "  $what reports: identical to the file's but for the path line"
+  else
+    echo "  $what reports: DIFFERENT" >&2
+    exit 1
+  fi
+}
 SOSCAN_SANDBOX=$out/plain "$fast" <<< "$bundle!/split_config.arm64_v8a.apk!/lib/arm64-v8a/stored.so" > /dev/null
-if tail -n +3 "$out/plain/vadrek.txt" | cmp -s - <(tail -n +3 "$out/fast/vadrek.txt"); then
-  echo "  bundle reports: identical to the file's but for the path line"
-else
-  echo "  bundle reports: DIFFERENT" >&2
-  exit 1
-fi
+same_reports_but_path bundle plain
 SOSCAN_SANDBOX=$out/also "$fast" <<< "$apk!/lib/arm64-v8a/stored.so" > /dev/null
-if tail -n +3 "$out/also/vadrek.txt" | cmp -s - <(tail -n +3 "$out/fast/vadrek.txt"); then
-  echo "  stored entry reports: identical to the file's but for the path line"
-else
-  echo "  stored entry reports: DIFFERENT" >&2
-  exit 1
-fi
+same_reports_but_path "stored entry" also
 
 # The same library without its section headers, read through its dynamic
 # segment: it must cost what the original costs.
@@ -185,13 +187,7 @@ echo "without section headers (llvm-objcopy --strip-sections), median ms:"
 printf '  %-40s %7d\n' "original" "$(median "${t_original[@]}")"
 printf '  %-40s %7d  %sx the original\n' "section headers stripped" "$(median "${t_stripped[@]}")" \
   "$(ratio "$(median "${t_stripped[@]}")" "$(median "${t_original[@]}")")"
-if tail -n +3 "$out/also/vadrek.txt" | cmp -s - <(tail -n +3 "$out/fast/vadrek.txt") &&
-   cmp -s "$out/also/vadrelerror.txt" "$out/fast/vadrelerror.txt"; then
-  echo "  stripped reports: identical to the original's but for the path line"
-else
-  echo "  stripped reports: DIFFERENT" >&2
-  exit 1
-fi
+same_reports_but_path stripped also
 
 # The x86_64 musl device binary against the static glibc release build, each
 # run as the shipped program (fixed /sdcard paths) inside a scratch root,

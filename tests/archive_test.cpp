@@ -15,21 +15,7 @@ const std::string kSample = std::string(SOSCAN_FIXTURES) + "/libsample_arm64.so"
 const std::string kEntry = "lib/arm64-v8a/libsample.so";
 const std::string kEarlier = "an earlier run\n";
 
-struct reports {
-    std::string normal, error;
-};
-
-// The reports of a run on the plain file, with the header's path replaced.
-reports plain_reports(const std::string& typed)
-{
-    temp_dir dir;
-    run_result r = run_soscan(kSample + "\n", dir.path);
-    EXPECT_EQ(r.status, 0) << r.err;
-    reports out{read_text(dir.file("vadrek.txt")), read_text(dir.file("vadrelerror.txt"))};
-    const std::string from = "文件: " + kSample + "\n";
-    out.normal.replace(out.normal.find(from), from.size(), "文件: " + typed + "\n");
-    return out;
-}
+tool_reports plain_reports(const std::string& typed) { return reports_as_typed(kSample, typed); }
 
 std::string count_lines(const std::string& text, const std::string& prefix)
 {
@@ -88,7 +74,7 @@ TEST(Archive, EntriesReportAsTheExtractedLibrary)
         EXPECT_EQ(run.result.status, 0) << run.result.err;
         EXPECT_EQ(run.result.out, kExpectedPrompt + kExpectedWarning + kExpectedDone);
         EXPECT_EQ(run.result.err, "");
-        reports expected = plain_reports(run.typed("!/" + c.entry));
+        tool_reports expected = plain_reports(run.typed("!/" + c.entry));
         EXPECT_EQ(run.normal(), expected.normal);
         EXPECT_EQ(run.error(), expected.error);
         EXPECT_NE(count_lines(run.normal(), "外部符号: "), "0");
@@ -114,7 +100,7 @@ TEST(Archive, ArchiveWrittenByPythonsZipfile)
         const std::string typed = apk + "!/" + entry;
         run_result r = run_soscan(typed + "\n", out.path);
         ASSERT_EQ(r.status, 0) << r.err;
-        reports expected = plain_reports(typed);
+        tool_reports expected = plain_reports(typed);
         EXPECT_EQ(read_text(out.file("vadrek.txt")), expected.normal);
         EXPECT_EQ(read_text(out.file("vadrelerror.txt")), expected.error);
     }

@@ -45,14 +45,9 @@ void expect_sample_reports(const bundle_run& run)
 {
     ASSERT_EQ(run.result.status, 0) << run.result.err;
     EXPECT_EQ(run.result.err, "");
-    temp_dir plain;
-    run_result p = run_soscan(kSample + "\n", plain.path);
-    ASSERT_EQ(p.status, 0);
-    std::string expected = read_text(plain.file("vadrek.txt"));
-    const std::string from = "文件: " + kSample + "\n";
-    expected.replace(expected.find(from), from.size(), "文件: " + run.typed + "\n");
-    EXPECT_EQ(run.normal(), expected);
-    EXPECT_EQ(run.error(), read_text(plain.file("vadrelerror.txt")));
+    const tool_reports expected = reports_as_typed(kSample, run.typed);
+    EXPECT_EQ(run.normal(), expected.normal);
+    EXPECT_EQ(run.error(), expected.error);
 }
 
 }  // namespace

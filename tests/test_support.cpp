@@ -115,6 +115,19 @@ run_result run_soscan(const std::string& input, const std::string& sandbox,
     return run_child({SOSCAN_SANDBOX_EXE}, input, all, one_pipe);
 }
 
+tool_reports reports_as_typed(const std::string& so_path, const std::string& typed)
+{
+    temp_dir dir;
+    run_result r = run_soscan(so_path + "\n", dir.path);
+    EXPECT_EQ(r.status, 0) << r.err;
+    tool_reports out{read_text(dir.file("vadrek.txt")), read_text(dir.file("vadrelerror.txt"))};
+    const std::string from = "文件: " + so_path + "\n";
+    const size_t at = out.normal.find(from);
+    EXPECT_NE(at, std::string::npos);
+    if (at != std::string::npos) out.normal.replace(at, from.size(), "文件: " + typed + "\n");
+    return out;
+}
+
 std::string command_output(const std::string& command)
 {
     FILE* pipe = popen(command.c_str(), "r");

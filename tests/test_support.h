@@ -33,6 +33,13 @@ run_result run_child(const std::vector<std::string>& argv, const std::string& in
 // Runs the test build of the tool with its reports in sandbox.
 run_result run_soscan(const std::string& input, const std::string& sandbox,
                       const std::vector<std::string>& env = {}, bool one_pipe = false);
+// The reports of the test build on the plain file so_path, with the
+// header's path replaced by typed: what a run on typed (an archive entry
+// holding the same bytes, say) must give.
+struct tool_reports {
+    std::string normal, error;
+};
+tool_reports reports_as_typed(const std::string& so_path, const std::string& typed);
 // Standard output of a shell command; the test fails when it does not exit 0.
 std::string command_output(const std::string& command);
 

@@ -18,20 +18,14 @@ const std::string kSample = std::string(SOSCAN_FIXTURES) + "/libsample_arm64.so"
 const std::string kEntry = "lib/arm64-v8a/libsample.so";
 const std::string kDamaged = "错误: APK文件格式错误 (原因: Invalid argument)\n";
 
-// The reports of the library read through typed, against those of the
-// plain file (the header's path aside).
+// The reports of the library read through typed: the sample's.
 void expect_reads_as_the_sample(const std::string& typed, const std::string& dir)
 {
     run_result r = run_soscan(typed + "\n", dir);
     ASSERT_EQ(r.status, 0) << r.err;
-    temp_dir plain;
-    run_result p = run_soscan(kSample + "\n", plain.path);
-    ASSERT_EQ(p.status, 0) << p.err;
-    std::string expected = read_text(plain.file("vadrek.txt"));
-    const std::string from = "文件: " + kSample + "\n";
-    expected.replace(expected.find(from), from.size(), "文件: " + typed + "\n");
-    EXPECT_EQ(read_text(dir + "/vadrek.txt"), expected);
-    EXPECT_EQ(read_text(dir + "/vadrelerror.txt"), read_text(plain.file("vadrelerror.txt")));
+    const tool_reports expected = reports_as_typed(kSample, typed);
+    EXPECT_EQ(read_text(dir + "/vadrek.txt"), expected.normal);
+    EXPECT_EQ(read_text(dir + "/vadrelerror.txt"), expected.error);
 }
 
 struct archive_input {
