@@ -69,7 +69,7 @@ int main(int argc, char** argv)
     // Libraries without sections, read through their dynamic segment: each
     // hash table alone and both, with plain, PLT and packed relocations.
     const uint64_t text = kDynBase + kDynTextOffset;
-    dyn_spec d;
+    dyn_contents d;
     d.code = {0x1f, 0x20, 0x03, 0xd5, 0x70, 0x47, 0x00, 0xbf};
     d.symbols = {{"f", STB_GLOBAL, STT_FUNC, 7, text, 4},
                  {"g", STB_GLOBAL, STT_FUNC, SHN_UNDEF, 0, 0},

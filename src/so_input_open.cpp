@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -121,8 +122,17 @@ so_input* open_archive_entry(const char* path, const char* bang, bool cached, so
         return fail_open(so_open_failure::damaged_archive, EINVAL, failure);
     const char* rest = bang + 2;
     for (int level = 1;; ++level) {
-        zip_entry entry;
-        zip_result r = zip_find(archive.in, rest, std::strlen(rest), &entry);
+        // The whole rest and, when it has a "!/", the archive before it:
+        // both looked for in one walk of the directory.
+        const char* next = std::strstr(rest, "!/");
+        std::vector<std::string_view> names = {rest};
+        if (next != nullptr)
+            names.emplace_back(rest, static_cast<size_t>(next - rest));
+        std::vector<zip_result> results;
+        std::vector<zip_entry> entries;
+        zip_find_each(archive.in, names, &results, &entries);
+        zip_entry entry = entries[0];
+        zip_result r = results[0];
         if (r == zip_result::ok) {
             so_open_failure why = so_open_failure::none;
             owned_input library;
@@ -135,10 +145,10 @@ so_input* open_archive_entry(const char* path, const char* bang, bool cached, so
         }
         if (r != zip_result::not_found)
             return fail_open(failure_of(r), error_of(failure_of(r)), failure);
-        const char* next = std::strstr(rest, "!/");
         if (next == nullptr)
             return fail_open(so_open_failure::no_such_entry, ENOENT, failure);
-        r = zip_find(archive.in, rest, static_cast<size_t>(next - rest), &entry);
+        entry = entries[1];
+        r = results[1];
         if (r != zip_result::ok)
             return fail_open(failure_of(r), error_of(failure_of(r)), failure);
         if (level == kMaxArchiveLevels)
@@ -187,32 +197,40 @@ bool of_own_abi(const std::string& typed)
            (bang != std::string::npos && typed.substr(0, bang).find(split_name) != std::string::npos);
 }
 
-// The names of the libraries of an inner APK, each after "INNER!/"; the
-// archive stays as it was.
-void add_inner_names(so_input* archive, const std::string& inner, std::vector<std::string>* out)
+// The libraries of the inner APKs (entries named in inners), each as
+// "INNER!/lib/...so", in the order of inners; the archive stays as it was.
+std::vector<std::vector<std::string>> inner_names(so_input* archive, const std::vector<std::string>& inners)
 {
-    zip_entry entry;
-    if (zip_find(archive, inner.data(), inner.size(), &entry) != zip_result::ok)
-        return;
-    // A view of the outer archive's descriptor, which must stay the
-    // outer's: taken back before the view is closed.
-    const int fd = archive->fd;
-    unsigned char* const memory = archive->memory;
-    so_open_failure why;
-    owned_input view;
-    view.in = open_entry(archive, entry, &why);
-    archive->fd = fd;
-    archive->memory = memory;
-    if (view.in == nullptr)
-        return;
-    std::vector<std::string> names;
-    if (zip_so_names(view.in, SIZE_MAX, &names))
-        for (const std::string& name : names)
-            out->push_back(inner + "!/" + name);
-    if (entry.method == 0) {
-        view.in->fd = -1;
-        view.in->memory = nullptr;
+    std::vector<std::vector<std::string>> out(inners.size());
+    const std::vector<std::string_view> names(inners.begin(), inners.end());
+    std::vector<zip_result> results;
+    std::vector<zip_entry> entries;
+    zip_find_each(archive, names, &results, &entries);
+    for (size_t i = 0; i < inners.size(); ++i) {
+        if (results[i] != zip_result::ok)
+            continue;
+        // A view of the outer archive's descriptor, which must stay the
+        // outer's: taken back before the view is closed.
+        const int fd = archive->fd;
+        unsigned char* const memory = archive->memory;
+        so_open_failure why;
+        owned_input view;
+        view.in = open_entry(archive, entries[i], &why);
+        archive->fd = fd;
+        archive->memory = memory;
+        if (view.in == nullptr)
+            continue;
+        std::vector<std::string> entry_names;
+        if (zip_entry_names(view.in, &entry_names))
+            for (const std::string& name : entry_names)
+                if (ends_with(name, ".so"))
+                    out[i].push_back(inners[i] + "!/" + name);
+        if (entries[i].method == 0) {
+            view.in->fd = -1;
+            view.in->memory = nullptr;
+        }
     }
+    return out;
 }
 
 }  // namespace
@@ -250,12 +268,20 @@ bool so_input_archive_so_names(so_input* in, size_t limit, std::vector<std::stri
     std::vector<std::string> entries;
     if (!zip_entry_names(in, &entries))
         return false;
+    std::vector<std::string> inners;
+    for (const std::string& e : entries)
+        if (ends_with(e, ".apk"))
+            inners.push_back(e);
+    const std::vector<std::vector<std::string>> of_inner = inner_names(in, inners);
     std::vector<std::string> found;
+    size_t next_inner = 0;
     for (const std::string& e : entries) {
-        if (ends_with(e, ".so"))
+        if (ends_with(e, ".so")) {
             found.push_back(e);
-        else if (ends_with(e, ".apk"))
-            add_inner_names(in, e, &found);
+        } else if (ends_with(e, ".apk")) {
+            const std::vector<std::string>& libs = of_inner[next_inner++];
+            found.insert(found.end(), libs.begin(), libs.end());
+        }
     }
     std::stable_partition(found.begin(), found.end(), of_own_abi);
     if (found.size() > limit)

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <unordered_map>
 
 #include "piece_reader.h"
 #include "large_buffer.h"
@@ -214,31 +215,12 @@ bool local_header_agrees(so_input* archive, const central_entry& c, uint64_t* da
 
 }  // namespace
 
-zip_result zip_find(so_input* archive, const char* name, size_t name_size, zip_entry* out)
-{
-    const uint64_t file_size = so_input_size(archive);
-    bool found = false;
-    bool twice = false;
-    central_entry match;
-    bool readable = walk_directory(archive, [&](const central_entry& e) {
-        if (e.name.size() != name_size || std::memcmp(e.name.data(), name, name_size) != 0)
-            return true;
-        // Two entries of the name: tools differ on which one they read, and
-        // Android's reader refuses the archive, so the dynamic linker never
-        // loads either. The walk goes on to the end to find out.
-        if (found) {
-            twice = true;
-            return false;
-        }
-        match = e;
-        found = true;
-        return true;
-    });
-    if (!readable || twice)
-        return zip_result::damaged;
-    if (!found)
-        return zip_result::not_found;
+namespace {
 
+// An entry the directory names, checked as far as reading it needs: its
+// flags and method, its local header, its data inside the archive.
+zip_result resolve(so_input* archive, const central_entry& match, zip_entry* out)
+{
     const uint16_t flags = u16(match.fixed + 8);
     const uint16_t method = u16(match.fixed + 10);
     if ((flags & 1) != 0 || (method != 0 && method != 8))
@@ -246,7 +228,7 @@ zip_result zip_find(so_input* archive, const char* name, size_t name_size, zip_e
 
     uint64_t data_offset;
     if (!local_header_agrees(archive, match, &data_offset) ||
-        !inside(data_offset, match.compressed_size, file_size))
+        !inside(data_offset, match.compressed_size, so_input_size(archive)))
         return zip_result::damaged;
     if (method == 0 && match.compressed_size != match.size)
         return zip_result::damaged;
@@ -259,21 +241,51 @@ zip_result zip_find(so_input* archive, const char* name, size_t name_size, zip_e
     return zip_result::ok;
 }
 
-bool zip_so_names(so_input* archive, size_t limit, std::vector<std::string>* names)
+}  // namespace
+
+void zip_find_each(so_input* archive, const std::vector<std::string_view>& names,
+                   std::vector<zip_result>* results, std::vector<zip_entry>* entries)
 {
-    names->clear();
-    return walk_directory(archive, [&](const central_entry& e) {
-        if (names->size() >= limit)
-            return false;
-        if (e.name.size() >= 3 && e.name.compare(e.name.size() - 3, 3, ".so") == 0)
-            names->push_back(e.name);
-        return names->size() < limit;
+    struct sought {
+        unsigned found = 0;
+        central_entry match;
+    };
+    std::vector<sought> seen(names.size());
+    std::unordered_map<std::string_view, size_t> index;
+    for (size_t i = 0; i < names.size(); ++i)
+        index.emplace(names[i], i);
+    const bool readable = walk_directory(archive, [&](const central_entry& e) {
+        const auto it = index.find(std::string_view(e.name));
+        if (it == index.end())
+            return true;
+        // Two entries of the name: tools differ on which one they read, and
+        // Android's reader refuses the archive, so the dynamic linker never
+        // loads either. The walk goes on to the end to find out.
+        sought& s = seen[it->second];
+        if (s.found++ == 0)
+            s.match = e;
+        return true;
     });
+    results->assign(names.size(), zip_result::damaged);
+    entries->assign(names.size(), zip_entry{});
+    if (!readable)
+        return;
+    for (size_t i = 0; i < names.size(); ++i) {
+        const sought& s = seen[index.at(names[i])];
+        if (s.found == 0)
+            (*results)[i] = zip_result::not_found;
+        else if (s.found == 1)
+            (*results)[i] = resolve(archive, s.match, &(*entries)[i]);
+    }
 }
 
-bool zip_inflated_size_plausible(uint64_t size, uint64_t compressed_size)
+zip_result zip_find(so_input* archive, const char* name, size_t name_size, zip_entry* out)
 {
-    return (size - (size < 1024 ? size : 1024)) / kMaxDeflateRatio <= compressed_size;
+    std::vector<zip_result> results;
+    std::vector<zip_entry> entries;
+    zip_find_each(archive, {std::string_view(name, name_size)}, &results, &entries);
+    *out = entries[0];
+    return results[0];
 }
 
 bool zip_entry_names(so_input* archive, std::vector<std::string>* names)
@@ -283,6 +295,11 @@ bool zip_entry_names(so_input* archive, std::vector<std::string>* names)
         names->push_back(e.name);
         return true;
     });
+}
+
+bool zip_inflated_size_plausible(uint64_t size, uint64_t compressed_size)
+{
+    return (size - (size < 1024 ? size : 1024)) / kMaxDeflateRatio <= compressed_size;
 }
 
 zip_result zip_inflate(so_input* archive, const zip_entry& entry, uint64_t memory_budget, unsigned char** out)

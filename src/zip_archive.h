@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "so_input.h"
@@ -31,10 +32,13 @@ enum class zip_result {
 // name, or headers of it that disagree, make the archive damaged.
 zip_result zip_find(so_input* archive, const char* name, size_t name_size, zip_entry* out);
 
-// The names of the first `limit` entries that end in ".so", in directory
-// order. False when the file is not a readable ZIP archive.
-bool zip_so_names(so_input* archive, size_t limit, std::vector<std::string>* names);
-// The names of all entries, in directory order; false as above.
+// zip_find for several names in one walk of the directory: (*results)[i]
+// and (*entries)[i] are what zip_find would give for names[i].
+void zip_find_each(so_input* archive, const std::vector<std::string_view>& names,
+                   std::vector<zip_result>* results, std::vector<zip_entry>* entries);
+
+// The names of all entries, in directory order. False when the file is not
+// a readable ZIP archive.
 bool zip_entry_names(so_input* archive, std::vector<std::string>* names);
 
 // Inflates a deflated entry into a new buffer of exactly entry.size bytes,

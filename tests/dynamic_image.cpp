@@ -38,18 +38,18 @@ uint64_t dyn_image::tag_value_pos(int64_t tag) const
     throw std::runtime_error("no such tag");
 }
 
-dyn_image build_dynamic_image(const dyn_spec& spec)
+dyn_image build_dynamic_image(const dyn_contents& contents)
 {
     dyn_image d;
     // Undefined symbols first (below the GNU table's symoffset), then the
     // defined ones in bucket order, as linkers lay them out.
-    for (const dyn_symbol& s : spec.symbols)
+    for (const dyn_symbol& s : contents.symbols)
         if (s.shndx == SHN_UNDEF) d.symbols.push_back(s);
     const uint32_t symoffset = static_cast<uint32_t>(d.symbols.size() + 1);
     std::vector<dyn_symbol> defined;
-    for (const dyn_symbol& s : spec.symbols)
+    for (const dyn_symbol& s : contents.symbols)
         if (s.shndx != SHN_UNDEF) defined.push_back(s);
-    const uint32_t nbuckets = spec.gnu_buckets;
+    const uint32_t nbuckets = contents.gnu_buckets;
     std::stable_sort(defined.begin(), defined.end(), [&](const dyn_symbol& a, const dyn_symbol& b) {
         return gnu_hash_of(a.name) % nbuckets < gnu_hash_of(b.name) % nbuckets;
     });
@@ -58,11 +58,11 @@ dyn_image build_dynamic_image(const dyn_spec& spec)
     bytes& out = d.image;
     out.assign(kDynTextOffset, 0);
     d.text_offset = out.size();
-    out.insert(out.end(), spec.code.begin(), spec.code.end());
+    out.insert(out.end(), contents.code.begin(), contents.code.end());
     pad_to(out, 16);
     // .data before the tables, so that adding relocations moves no place.
     d.data_offset = out.size();
-    for (uint64_t i = 0; i < spec.data_size; ++i) out.push_back(static_cast<uint8_t>(0x40 + i));
+    for (uint64_t i = 0; i < contents.data_size; ++i) out.push_back(static_cast<uint8_t>(0x40 + i));
     pad_to(out, 16);
 
     string_table names;
@@ -76,7 +76,7 @@ dyn_image build_dynamic_image(const dyn_spec& spec)
         bytes e = symbol_entry(name_at[i], s.bind, s.type, s.shndx, s.value, s.size);
         out.insert(out.end(), e.begin(), e.end());
     }
-    if (spec.uncounted_symbol) {
+    if (contents.uncounted_symbol) {
         bytes e = symbol_entry(names.add("uncounted"), STB_GLOBAL, STT_FUNC, 7, kDynBase + d.text_offset, 4);
         out.insert(out.end(), e.begin(), e.end());
     }
@@ -85,7 +85,7 @@ dyn_image build_dynamic_image(const dyn_spec& spec)
     pad_to(out, 8);
     const uint64_t nsyms = d.symbols.size() + 1;
 
-    if (spec.sysv_hash) {
+    if (contents.sysv_hash) {
         d.hash_offset = out.size();
         const uint32_t nbucket = 1;
         append_u32(out, nbucket);
@@ -96,7 +96,7 @@ dyn_image build_dynamic_image(const dyn_spec& spec)
         (void)sysv_hash_of;
         pad_to(out, 8);
     }
-    if (spec.gnu_hash) {
+    if (contents.gnu_hash) {
         d.gnu_hash_offset = out.size();
         append_u32(out, nbuckets);
         append_u32(out, symoffset);
@@ -116,13 +116,13 @@ dyn_image build_dynamic_image(const dyn_spec& spec)
         pad_to(out, 8);
     }
     const uint64_t rela = out.size();
-    out.insert(out.end(), spec.rela.begin(), spec.rela.end());
+    out.insert(out.end(), contents.rela.begin(), contents.rela.end());
     const uint64_t jmprel = out.size();
-    out.insert(out.end(), spec.jmprel.begin(), spec.jmprel.end());
+    out.insert(out.end(), contents.jmprel.begin(), contents.jmprel.end());
     const uint64_t rel = out.size();
-    out.insert(out.end(), spec.rel.begin(), spec.rel.end());
+    out.insert(out.end(), contents.rel.begin(), contents.rel.end());
     const uint64_t android = out.size();
-    out.insert(out.end(), spec.android_rela.begin(), spec.android_rela.end());
+    out.insert(out.end(), contents.android_rela.begin(), contents.android_rela.end());
     pad_to(out, 16);
 
     d.dynamic_offset = out.size();
@@ -132,29 +132,29 @@ dyn_image build_dynamic_image(const dyn_spec& spec)
         append_u64(out, static_cast<uint64_t>(t));
         append_u64(out, v);
     };
-    if (spec.sysv_hash) tag(DT_HASH, kDynBase + d.hash_offset);
-    if (spec.gnu_hash) tag(DT_GNU_HASH, kDynBase + d.gnu_hash_offset);
+    if (contents.sysv_hash) tag(DT_HASH, kDynBase + d.hash_offset);
+    if (contents.gnu_hash) tag(DT_GNU_HASH, kDynBase + d.gnu_hash_offset);
     tag(DT_SYMTAB, kDynBase + d.symtab_offset);
     tag(DT_SYMENT, 24);
     tag(DT_STRTAB, kDynBase + strtab);
     tag(DT_STRSZ, names.data.size());
-    if (!spec.rela.empty() || spec.relasz_covers_jmprel) {
+    if (!contents.rela.empty() || contents.relasz_covers_jmprel) {
         tag(DT_RELA, kDynBase + rela);
-        tag(DT_RELASZ, spec.rela.size() + (spec.relasz_covers_jmprel ? spec.jmprel.size() : 0));
+        tag(DT_RELASZ, contents.rela.size() + (contents.relasz_covers_jmprel ? contents.jmprel.size() : 0));
         tag(DT_RELAENT, 24);
     }
-    if (!spec.jmprel.empty()) {
+    if (!contents.jmprel.empty()) {
         tag(DT_JMPREL, kDynBase + jmprel);
-        tag(DT_PLTRELSZ, spec.jmprel.size());
+        tag(DT_PLTRELSZ, contents.jmprel.size());
         tag(DT_PLTREL, DT_RELA);
     }
-    if (!spec.rel.empty()) {
+    if (!contents.rel.empty()) {
         tag(DT_REL, kDynBase + rel);
-        tag(DT_RELSZ, spec.rel.size());
+        tag(DT_RELSZ, contents.rel.size());
     }
-    if (!spec.android_rela.empty()) {
+    if (!contents.android_rela.empty()) {
         tag(0x60000011, kDynBase + android);
-        tag(0x60000012, spec.android_rela.size());
+        tag(0x60000012, contents.android_rela.size());
     }
     tag(DT_NULL, 0);
     const uint64_t dynamic_size = out.size() - d.dynamic_offset;

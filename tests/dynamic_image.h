@@ -22,7 +22,7 @@ struct dyn_symbol {
     uint64_t size = 4;
 };
 
-struct dyn_spec {
+struct dyn_contents {
     bool sysv_hash = true;
     bool gnu_hash = true;
     uint32_t gnu_buckets = 3;
@@ -57,5 +57,5 @@ struct dyn_image {
 // Where the code goes, before build: the text starts at this offset.
 inline constexpr uint64_t kDynTextOffset = 0x100;
 
-dyn_image build_dynamic_image(const dyn_spec& spec);
+dyn_image build_dynamic_image(const dyn_contents& contents);
 uint32_t gnu_hash_of(const std::string& name);

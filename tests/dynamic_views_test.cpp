@@ -94,26 +94,26 @@ struct run {
     std::string error() const { return read_text(dir.file("vadrelerror.txt")); }
 };
 
-// A spec with relocations against the built image's symbol indices: rela
+// A contents with relocations against the built image's symbol indices: rela
 // names "puts" at data + 0 and "counter" at data + 8; the PLT's table names
 // "malloc" at data + 16.
 struct relocated {
-    dyn_spec spec;
+    dyn_contents contents;
     dyn_image image;
     std::vector<external> rela_records;
-    explicit relocated(std::function<void(dyn_spec&)> adjust = {})
+    explicit relocated(std::function<void(dyn_contents&)> adjust = {})
     {
-        spec.code = kCode;
-        spec.symbols = sample_symbols();
-        if (adjust) adjust(spec);
-        image = build_dynamic_image(spec);  // for the symbol order and the data address
+        contents.code = kCode;
+        contents.symbols = sample_symbols();
+        if (adjust) adjust(contents);
+        image = build_dynamic_image(contents);  // for the symbol order and the data address
         const uint64_t data = image.data_address();
-        spec.rela = rela_entry(data, index_of(image, "puts"), R_AARCH64_GLOB_DAT, 0);
+        contents.rela = rela_entry(data, index_of(image, "puts"), R_AARCH64_GLOB_DAT, 0);
         const bytes second = rela_entry(data + 8, index_of(image, "counter"), R_AARCH64_ABS64, 0);
-        spec.rela.insert(spec.rela.end(), second.begin(), second.end());
-        spec.jmprel = rela_entry(data + 16, index_of(image, "malloc"), R_AARCH64_JUMP_SLOT, 0);
-        if (adjust) adjust(spec);
-        image = build_dynamic_image(spec);
+        contents.rela.insert(contents.rela.end(), second.begin(), second.end());
+        contents.jmprel = rela_entry(data + 16, index_of(image, "malloc"), R_AARCH64_JUMP_SLOT, 0);
+        if (adjust) adjust(contents);
+        image = build_dynamic_image(contents);
         if (image.data_address() != data) throw std::runtime_error("layout moved");
         rela_records = {{"puts", data, R_AARCH64_GLOB_DAT}, {"counter", data + 8, R_AARCH64_ABS64}};
     }
@@ -172,7 +172,7 @@ TEST(DynamicViews, SymbolCountFromEitherHashTable)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        relocated lib([&](dyn_spec& s) {
+        relocated lib([&](dyn_contents& s) {
             s.sysv_hash = c.sysv;
             s.gnu_hash = c.gnu;
             s.gnu_buckets = c.buckets;
@@ -189,9 +189,9 @@ TEST(DynamicViews, SymbolCountFromEitherHashTable)
 // symoffset, every symbol below it.
 TEST(DynamicViews, GnuTableWithEveryBucketEmpty)
 {
-    relocated lib([](dyn_spec& s) { s.sysv_hash = false; });
+    relocated lib([](dyn_contents& s) { s.sysv_hash = false; });
     dyn_image& d = lib.image;
-    const uint32_t nbuckets = lib.spec.gnu_buckets;
+    const uint32_t nbuckets = lib.contents.gnu_buckets;
     for (uint32_t b = 0; b < nbuckets; ++b) put_u32(d.image, d.gnu_hash_offset + 16 + 8 + 4 * b, 0);
     // symoffset 4: the null symbol and the first three.
     put_u32(d.image, d.gnu_hash_offset + 4, 4);
@@ -217,7 +217,7 @@ TEST(DynamicViews, GnuTableWithEveryBucketEmpty)
 // and the count stays within the bytes after the symbol table.
 TEST(DynamicViews, ChainWithoutAnEndBit)
 {
-    relocated lib([](dyn_spec& s) {
+    relocated lib([](dyn_contents& s) {
         s.sysv_hash = false;
         s.gnu_buckets = 1;
     });
@@ -241,7 +241,7 @@ TEST(DynamicViews, RelaRangeCoveringThePltsTable)
 {
     for (bool covers : {false, true}) {
         SCOPED_TRACE(covers ? "DT_RELASZ covers DT_JMPREL" : "apart");
-        relocated lib([&](dyn_spec& s) { s.relasz_covers_jmprel = covers; });
+        relocated lib([&](dyn_contents& s) { s.relasz_covers_jmprel = covers; });
         run r(lib.image.image);
         ASSERT_EQ(r.result.status, 0) << r.result.err;
         EXPECT_EQ(r.normal(), expected_normal(lib.image, r.path, lib.rela_records, false));
@@ -252,17 +252,17 @@ TEST(DynamicViews, RelaRangeCoveringThePltsTable)
 // the segment's file bytes), which has no file offset.
 TEST(DynamicViews, PackedTableAndAPlaceInBss)
 {
-    dyn_spec spec;
-    spec.code = kCode;
-    spec.symbols = sample_symbols();
-    dyn_image probe = build_dynamic_image(spec);
+    dyn_contents contents;
+    contents.code = kCode;
+    contents.symbols = sample_symbols();
+    dyn_image probe = build_dynamic_image(contents);
     const uint64_t data = probe.data_address();
     const int64_t puts = aps2_info(index_of(probe, "puts"), R_AARCH64_GLOB_DAT);
     const int64_t counter = aps2_info(index_of(probe, "counter"), R_AARCH64_ABS64);
     // Three places: data + 8, data + 16, and one far past the file's end.
-    spec.android_rela = aps2_stream({3, static_cast<int64_t>(data), 2, 0, 8, puts, 8, counter,
+    contents.android_rela = aps2_stream({3, static_cast<int64_t>(data), 2, 0, 8, puts, 8, counter,
                                      1, 0, 0x100000, puts});
-    dyn_image d = build_dynamic_image(spec);
+    dyn_image d = build_dynamic_image(contents);
     ASSERT_EQ(d.data_address(), data);
     run r(d.image);
     ASSERT_EQ(r.result.status, 0) << r.result.err;
@@ -272,7 +272,7 @@ TEST(DynamicViews, PackedTableAndAPlaceInBss)
     // Places at the end of the segment's file bytes: the last byte has a
     // file offset, the first one past it (in .bss, inside the segment's
     // memory) has none, nor has one further into .bss.
-    dyn_spec bss = spec;
+    dyn_contents bss = contents;
     bss.android_rela.clear();
     const uint32_t sym = index_of(probe, "puts");
     auto places = [&](uint64_t end) {
@@ -297,10 +297,10 @@ TEST(DynamicViews, PackedTableAndAPlaceInBss)
 // No relocation tag at all: the notice, as for a file without either section.
 TEST(DynamicViews, NoRelocationTagsGiveTheNotice)
 {
-    dyn_spec spec;
-    spec.code = kCode;
-    spec.symbols = sample_symbols();
-    dyn_image d = build_dynamic_image(spec);
+    dyn_contents contents;
+    contents.code = kCode;
+    contents.symbols = sample_symbols();
+    dyn_image d = build_dynamic_image(contents);
     run r(d.image);
     ASSERT_EQ(r.result.status, 0) << r.result.err;
     EXPECT_EQ(r.normal(), expected_normal(d, r.path, {}, true));
