@@ -1,17 +1,35 @@
 // Addresses to file offsets: through the section headers, or, for views
 // made from the dynamic segment, through the PT_LOAD segments, as the
 // dynamic linker maps the file.
+#include "address_map.h"
+
 #include "soscan.h"
+
+const load_segment* segment_holding(const load_segment* segments, size_t count, uint64_t address)
+{
+    for (size_t i = count; i-- > 0;) {
+        const load_segment& s = segments[i];
+        if (address >= s.vaddr && address - s.vaddr < s.filesz)
+            return &s;
+    }
+    return nullptr;
+}
 
 uint64_t segment_offset(const load_segment* segments, size_t count, uint64_t address)
 {
-    for (size_t i = 0; i < count; ++i) {
-        const load_segment& s = segments[i];
-        // Bytes beyond p_filesz (.bss) are in no file position.
-        if (address >= s.vaddr && address - s.vaddr < s.filesz)
-            return s.offset + (address - s.vaddr);
-    }
-    return 0;
+    const load_segment* s = segment_holding(segments, count, address);
+    return s != nullptr ? s->offset + (address - s->vaddr) : 0;
+}
+
+uint64_t segment_bytes_after(const load_segment* segments, size_t count, uint64_t address, uint64_t file_size)
+{
+    const load_segment* s = segment_holding(segments, count, address);
+    if (s == nullptr)
+        return 0;
+    const uint64_t in_segment = s->filesz - (address - s->vaddr);
+    const uint64_t at = s->offset + (address - s->vaddr);
+    const uint64_t in_file = at < file_size ? file_size - at : 0;
+    return in_segment < in_file ? in_segment : in_file;
 }
 
 uint64_t get_internal_symbol_offset(const elf_parser_state* state, const Elf64_Sym* symbol)

@@ -57,27 +57,23 @@ int tag_slot(int64_t tag)
     }
 }
 
-// The library's address map, and the end of the file bytes that follow a
-// file offset within its segment: no table read through an address may
-// reach past them.
+// The library's address map: the PT_LOAD segments, and the file's size,
+// which no table read through an address may reach past.
 struct address_map {
     std::vector<load_segment> loads;
     uint64_t file_size;
 
     uint64_t offset_of(uint64_t address) const { return segment_offset(loads.data(), loads.size(), address); }
-    // Bytes from address to the end of its segment's file bytes, and of the
-    // file; 0 when no segment holds it.
     uint64_t bytes_after(uint64_t address) const
     {
-        for (const load_segment& s : loads) {
-            if (address >= s.vaddr && address - s.vaddr < s.filesz) {
-                const uint64_t in_segment = s.filesz - (address - s.vaddr);
-                const uint64_t at = s.offset + (address - s.vaddr);
-                const uint64_t in_file = at < file_size ? file_size - at : 0;
-                return in_segment < in_file ? in_segment : in_file;
-            }
-        }
-        return 0;
+        return segment_bytes_after(loads.data(), loads.size(), address, file_size);
+    }
+    // Of size bytes at address, those that its segment's file bytes (and
+    // the file) still hold.
+    uint64_t bytes_held(uint64_t address, uint64_t size) const
+    {
+        const uint64_t room = bytes_after(address);
+        return size < room ? size : room;
     }
 };
 
@@ -107,12 +103,12 @@ bool count_from_gnu_hash(so_input* in, const address_map& map, uint64_t address,
         return false;
     const uint64_t end = at + bytes;
     const uint64_t nbuckets = header[0], symoffset = header[1], bloom_words = header[2];
-    piece_reader table(in, at, end);
+    piece_reader hash_table(in, at, end);
     const uint64_t buckets_at = at + sizeof header + bloom_words * 8;  // at most 2^35 past at
     uint64_t highest = 0;
     for (uint64_t i = 0; i < nbuckets; ++i) {
         uint32_t bucket;
-        if (!read_u32(&table, buckets_at + 4 * i, &bucket))
+        if (!read_u32(&hash_table, buckets_at + 4 * i, &bucket))
             break;  // the buckets end with the table's bytes
         if (bucket > highest)
             highest = bucket;
@@ -125,7 +121,7 @@ bool count_from_gnu_hash(so_input* in, const address_map& map, uint64_t address,
     uint64_t i = highest;
     for (;; ++i) {
         uint32_t chain;
-        if (!read_u32(&table, chains_at + 4 * (i - symoffset), &chain))
+        if (!read_u32(&hash_table, chains_at + 4 * (i - symoffset), &chain))
             break;  // no end bit before the table's bytes end: what is there counts
         if ((chain & 1) != 0) {
             ++i;
@@ -165,70 +161,71 @@ void add_plain_table(std::vector<made_section>* out, const address_map& map, con
                 pieces.push_back({plt_end, end - plt_end});
         }
     }
-    for (const piece& p : pieces) {
-        const uint64_t offset = map.offset_of(p.address);
-        const uint64_t room = map.bytes_after(p.address);
-        out->push_back({name, type, offset, p.size < room ? p.size : room, 0});
-    }
+    for (const piece& p : pieces)
+        out->push_back({name, type, map.offset_of(p.address), map.bytes_held(p.address, p.size), 0});
 }
 
-}  // namespace
-
-bool load_views_from_dynamic_segment(elf_parser_state* state)
+// The program header table; false when the file holds none of 56-byte
+// entries.
+bool read_program_headers(so_input* in, const Elf64_Ehdr& eh, std::vector<Elf64_Phdr>* headers)
 {
-    so_input* in = state->so_file;
-    const Elf64_Ehdr& eh = state->elf_header;
-    const uint64_t file_size = so_input_size(in);
     if (eh.e_phentsize != sizeof(Elf64_Phdr) || eh.e_phnum == 0)
         return false;
-    const uint64_t table_bytes = uint64_t{eh.e_phnum} * sizeof(Elf64_Phdr);
-    if (!so_input_holds(in, eh.e_phoff, table_bytes))
+    const uint64_t bytes = uint64_t{eh.e_phnum} * sizeof(Elf64_Phdr);
+    if (!so_input_holds(in, eh.e_phoff, bytes))
         return false;
-    std::vector<Elf64_Phdr> headers(eh.e_phnum);
-    if (!so_read_exact(in, eh.e_phoff, headers.data(), static_cast<size_t>(table_bytes)))
-        return false;
+    headers->resize(eh.e_phnum);
+    return so_read_exact(in, eh.e_phoff, headers->data(), static_cast<size_t>(bytes));
+}
 
-    address_map map;
-    map.file_size = file_size;
-    const Elf64_Phdr* dynamic = nullptr;
-    for (const Elf64_Phdr& ph : headers) {
-        if (ph.p_type == PT_LOAD)
-            map.loads.push_back({ph.p_vaddr, ph.p_offset, ph.p_filesz});
-        else if (ph.p_type == PT_DYNAMIC && dynamic == nullptr)
-            dynamic = &ph;
-    }
-    if (dynamic == nullptr)
+struct file_region {
+    uint64_t begin, end;
+};
+
+// The first PT_DYNAMIC segment, where the dynamic linker finds it: at its
+// address, in the segment that loads it, and no further than that
+// segment's file bytes; at the file offset the header gives only where no
+// segment loads it. False when there is none.
+bool locate_dynamic_segment(const std::vector<Elf64_Phdr>& headers, const address_map& map, file_region* region)
+{
+    const auto dynamic = std::find_if(headers.begin(), headers.end(),
+                                      [](const Elf64_Phdr& ph) { return ph.p_type == PT_DYNAMIC; });
+    if (dynamic == headers.end())
         return false;
-    // Where the dynamic linker finds it: at its address, in the segment
-    // that loads it; the file offset the header gives only where no
-    // segment does.
-    uint64_t dynamic_at = map.offset_of(dynamic->p_vaddr);
-    uint64_t dynamic_size = dynamic->p_filesz;
-    if (dynamic_at != 0) {
-        const uint64_t room = map.bytes_after(dynamic->p_vaddr);
-        if (dynamic_size > room)
-            dynamic_size = room;
-    } else {
-        dynamic_at = dynamic->p_offset;
-    }
-    const uint64_t dynamic_end =
-        dynamic_size <= UINT64_MAX - dynamic_at ? dynamic_at + dynamic_size : UINT64_MAX;
-    piece_reader entries(in, dynamic_at, dynamic_end);
-    dynamic_tags tags;
+    uint64_t at = map.offset_of(dynamic->p_vaddr);
+    uint64_t size = dynamic->p_filesz;
+    if (at != 0)
+        size = map.bytes_held(dynamic->p_vaddr, size);
+    else
+        at = dynamic->p_offset;
+    region->begin = at;
+    region->end = size <= UINT64_MAX - at ? at + size : UINT64_MAX;
+    return true;
+}
+
+// The entries up to DT_NULL or the region's end; false when there is not
+// even one.
+bool read_dynamic_tags(so_input* in, const file_region& region, dynamic_tags* tags)
+{
+    piece_reader entries(in, region.begin, region.end);
     bool any = false;
-    for (uint64_t pos = dynamic_at;; pos += sizeof(Elf64_Dyn)) {
+    for (uint64_t pos = region.begin;; pos += sizeof(Elf64_Dyn)) {
         Elf64_Dyn d;
         if (!entries.get(pos, &d, sizeof d) || d.d_tag == DT_NULL)
             break;
         any = true;
         const int slot = tag_slot(d.d_tag);
         if (slot >= 0)
-            tags.set(slot, d.d_un.d_val);
+            tags->set(slot, d.d_un.d_val);
     }
-    if (!any)
-        return false;
+    return any;
+}
 
-    std::vector<made_section> made;
+// .dynsym and .dynstr as the tags place them; a table the tags do not name
+// is left out.
+void add_symbol_views(std::vector<made_section>* made, so_input* in, const address_map& map,
+                      const dynamic_tags& tags)
+{
     if (tags.present[dynamic_tags::symtab]) {
         const uint64_t address = tags.value[dynamic_tags::symtab];
         const uint64_t entry = tags.present[dynamic_tags::syment] ? tags.value[dynamic_tags::syment]
@@ -242,16 +239,19 @@ bool load_views_from_dynamic_segment(elf_parser_state* state)
         const uint64_t room = map.bytes_after(address);
         if (entry != 0 && count > room / entry)
             count = room / entry;
-        made.push_back({".dynsym", SHT_DYNSYM, map.offset_of(address), entry != 0 ? count * entry : 0, entry});
+        made->push_back({".dynsym", SHT_DYNSYM, map.offset_of(address), entry != 0 ? count * entry : 0, entry});
     }
     if (tags.present[dynamic_tags::strtab]) {
         const uint64_t address = tags.value[dynamic_tags::strtab];
-        const uint64_t room = map.bytes_after(address);
-        const uint64_t size = tags.value[dynamic_tags::strsz];
-        made.push_back({".dynstr", SHT_STRTAB, map.offset_of(address), size < room ? size : room, 0});
+        made->push_back({".dynstr", SHT_STRTAB, map.offset_of(address),
+                         map.bytes_held(address, tags.value[dynamic_tags::strsz]), 0});
     }
-    // The relocation tables in file order, as a linker lays out their
-    // sections.
+}
+
+// The relocation tables, plain and packed, in file order, as a linker lays
+// out their sections.
+void add_relocation_views(std::vector<made_section>* made, const address_map& map, const dynamic_tags& tags)
+{
     std::vector<made_section> relocations;
     if (tags.present[dynamic_tags::rela])
         add_plain_table(&relocations, map, ".rela.dyn", SHT_RELA, tags.value[dynamic_tags::rela],
@@ -265,44 +265,50 @@ bool load_views_from_dynamic_segment(elf_parser_state* state)
         if (!tags.present[tag])
             continue;
         const uint64_t address = tags.value[tag];
-        const uint64_t room = map.bytes_after(address);
-        const uint64_t bytes = tags.value[size];
-        relocations.push_back({name, type, map.offset_of(address), bytes < room ? bytes : room, 0});
+        relocations.push_back({name, type, map.offset_of(address), map.bytes_held(address, tags.value[size]), 0});
     }
     std::stable_sort(relocations.begin(), relocations.end(),
                      [](const made_section& a, const made_section& b) { return a.offset < b.offset; });
-    made.insert(made.end(), relocations.begin(), relocations.end());
+    made->insert(made->end(), relocations.begin(), relocations.end());
+}
 
-    // The headers: a null one, the views, then the name table.
-    std::string names(1, '\0');
-    std::vector<Elf64_Shdr> table(1);
-    std::memset(table.data(), 0, sizeof(Elf64_Shdr));
-    auto name_of = [&names](const char* name) {
-        const size_t at = names.find(std::string(name) + '\0');
+// The section headers a linker would have written for the views: a null
+// one, the views, then their name table, whose bytes go to *names.
+std::vector<Elf64_Shdr> make_section_headers(const std::vector<made_section>& made, std::string* names)
+{
+    names->assign(1, '\0');
+    auto name_of = [names](const char* name) {
+        const size_t at = names->find(std::string(name) + '\0');
         if (at != std::string::npos && at != 0)
             return static_cast<uint32_t>(at);
-        const uint32_t added = static_cast<uint32_t>(names.size());
-        names.append(name).push_back('\0');
+        const uint32_t added = static_cast<uint32_t>(names->size());
+        names->append(name).push_back('\0');
         return added;
     };
-    for (const made_section& m : made) {
+    auto header = [](uint32_t name, uint32_t type, uint64_t offset, uint64_t size, uint64_t entsize) {
         Elf64_Shdr sh;
         std::memset(&sh, 0, sizeof sh);
-        sh.sh_name = name_of(m.name);
-        sh.sh_type = m.type;
-        sh.sh_offset = m.offset;
-        sh.sh_size = m.size;
-        sh.sh_entsize = m.entsize;
-        table.push_back(sh);
-    }
-    Elf64_Shdr strtab;
-    std::memset(&strtab, 0, sizeof strtab);
-    strtab.sh_name = name_of(".shstrtab");
-    strtab.sh_type = SHT_STRTAB;
-    strtab.sh_size = names.size();
-    table.push_back(strtab);
+        sh.sh_name = name;
+        sh.sh_type = type;
+        sh.sh_offset = offset;
+        sh.sh_size = size;
+        sh.sh_entsize = entsize;
+        return sh;
+    };
+    std::vector<Elf64_Shdr> headers = {header(0, SHT_NULL, 0, 0, 0)};
+    for (const made_section& m : made)
+        headers.push_back(header(name_of(m.name), m.type, m.offset, m.size, m.entsize));
+    const uint32_t own_name = name_of(".shstrtab");
+    headers.push_back(header(own_name, SHT_STRTAB, 0, names->size(), 0));
+    return headers;
+}
 
-    auto* headers_out = static_cast<Elf64_Shdr*>(std::malloc(table.size() * sizeof(Elf64_Shdr)));
+// Hands the headers, their name table and the load segments to the record,
+// in buffers it owns; false, with nothing held, without memory for them.
+bool install_views(elf_parser_state* state, const std::vector<Elf64_Shdr>& headers, const std::string& names,
+                   const address_map& map)
+{
+    auto* headers_out = static_cast<Elf64_Shdr*>(std::malloc(headers.size() * sizeof(Elf64_Shdr)));
     auto* names_out = static_cast<char*>(std::malloc(names.size() + 1));
     auto* loads_out = static_cast<load_segment*>(std::malloc((map.loads.size() + 1) * sizeof(load_segment)));
     if (headers_out == nullptr || names_out == nullptr || loads_out == nullptr) {
@@ -311,17 +317,44 @@ bool load_views_from_dynamic_segment(elf_parser_state* state)
         std::free(loads_out);
         return false;
     }
-    std::memcpy(headers_out, table.data(), table.size() * sizeof(Elf64_Shdr));
+    std::memcpy(headers_out, headers.data(), headers.size() * sizeof(Elf64_Shdr));
     std::memcpy(names_out, names.data(), names.size());
     names_out[names.size()] = '\0';
     if (!map.loads.empty())
         std::memcpy(loads_out, map.loads.data(), map.loads.size() * sizeof(load_segment));
     state->section_headers = headers_out;
     state->section_names = names_out;
-    state->section_count = static_cast<unsigned>(table.size());
-    state->section_names_index = static_cast<unsigned>(table.size() - 1);
+    state->section_count = static_cast<unsigned>(headers.size());
+    state->section_names_index = static_cast<unsigned>(headers.size() - 1);
     state->load_segments = loads_out;
     state->load_segment_count = map.loads.size();
     state->views_from_dynamic_segment = true;
     return true;
+}
+
+}  // namespace
+
+bool load_views_from_dynamic_segment(elf_parser_state* state)
+{
+    so_input* in = state->so_file;
+    std::vector<Elf64_Phdr> program_headers;
+    if (!read_program_headers(in, state->elf_header, &program_headers))
+        return false;
+    address_map map;
+    map.file_size = so_input_size(in);
+    for (const Elf64_Phdr& ph : program_headers)
+        if (ph.p_type == PT_LOAD)
+            map.loads.push_back({ph.p_vaddr, ph.p_offset, ph.p_filesz});
+
+    file_region dynamic;
+    dynamic_tags tags;
+    if (!locate_dynamic_segment(program_headers, map, &dynamic) || !read_dynamic_tags(in, dynamic, &tags))
+        return false;
+
+    std::vector<made_section> made;
+    add_symbol_views(&made, in, map, tags);
+    add_relocation_views(&made, map, tags);
+    std::string names;
+    const std::vector<Elf64_Shdr> headers = make_section_headers(made, &names);
+    return install_views(state, headers, names, map);
 }

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "archive_hint.h"
 #include "dynamic_views.h"
 #include "large_buffer.h"
 #include "soscan.h"
@@ -146,7 +147,7 @@ int elf_parser_init(elf_parser_state* state, const char* so_path,
         fail(texts::kNotElf);
         // An APK named without the entry: show how to name one.
         std::vector<std::string> names;
-        if (so_input_archive_so_names(state->so_file, texts::kArchiveHintNames, &names))
+        if (archive_so_names(state->so_file, texts::kArchiveHintNames, &names))
             print_archive_hint(names);
         return -1;
     }

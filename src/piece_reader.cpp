@@ -6,6 +6,8 @@ bool piece_reader::refill_and_get(uint64_t pos, void* out, size_t len)
 {
     if (pos < begin_ || pos > end_ || len > end_ - pos)
         return false;
+    if (!in_pieces_)
+        return so_read_exact(in_, pos, out, len);
     // A get larger than a piece, or without memory for one, is a read of
     // its own.
     if (!piece_ && len <= kPiece)

@@ -16,10 +16,15 @@ class piece_reader {
 public:
     static constexpr size_t kPiece = 64 * 1024;
 
+    // How gets reach the library: through a piece read ahead, or each in a
+    // positioned read of its own (the plain path the speed-up switch
+    // turns the pieces off for).
+    enum class mode { in_pieces, each_get_alone };
+
     // The region is [begin, end) of the library; nothing at or beyond end
     // is ever delivered. end UINT64_MAX: up to wherever the library ends.
-    piece_reader(so_input* in, uint64_t begin = 0, uint64_t end = UINT64_MAX)
-        : in_(in), begin_(begin), end_(end)
+    piece_reader(so_input* in, uint64_t begin = 0, uint64_t end = UINT64_MAX, mode how = mode::in_pieces)
+        : in_(in), begin_(begin), end_(end), in_pieces_(how == mode::in_pieces)
     {
     }
 
@@ -29,7 +34,7 @@ public:
     {
         if (len == 0)
             return true;  // nothing to deliver, wherever it lies
-        if (held_ != 0 && !(pos < start_ || pos - start_ > held_ || len > held_ - (pos - start_))) {
+        if (piece_holds(pos, len)) {
             std::memcpy(out, piece_.get() + (pos - start_), len);
             return true;
         }
@@ -55,11 +60,17 @@ public:
     uint64_t position() const { return next_; }
 
 private:
+    // [pos, pos + len) lies inside the bytes of the piece held.
+    bool piece_holds(uint64_t pos, size_t len) const
+    {
+        return held_ != 0 && pos >= start_ && pos - start_ <= held_ && len <= held_ - (pos - start_);
+    }
     bool refill_and_get(uint64_t pos, void* out, size_t len);
 
     so_input* in_;
     uint64_t begin_;
     uint64_t end_;
+    bool in_pieces_;
     uint64_t next_ = begin_;
     uint64_t start_ = 0;  // library position of piece_[0]
     size_t held_ = 0;     // bytes of piece_ that hold the library's

@@ -78,14 +78,14 @@ template <size_t entry_size>
 void list_table(elf_parser_state* state, relocation_walk* walk, const Elf64_Shdr* section)
 {
     const uint64_t count = section->sh_size / entry_size;
-    piece_reader table(state->so_file);
-    const bool in_pieces = g_speed_ups.file_order_reads;
+    piece_reader table(state->so_file, 0, UINT64_MAX,
+                       g_speed_ups.file_order_reads ? piece_reader::mode::in_pieces
+                                                    : piece_reader::mode::each_get_alone);
     for (uint64_t j = 0; j < count; ++j) {
         // An Elf64_Rel is the first 16 bytes of an Elf64_Rela.
         Elf64_Rela entry;
         const uint64_t pos = section->sh_offset + j * entry_size;
-        if (!(in_pieces ? table.get(pos, &entry, entry_size)
-                        : so_read_exact(state->so_file, pos, &entry, entry_size)))
+        if (!table.get(pos, &entry, entry_size))
             break;
         walk->entry(entry.r_offset, entry.r_info);
     }

@@ -12,7 +12,9 @@ constexpr size_t kBlockSize = kSoBlockSize;
 using cache_block = so_cache_block;
 
 bool reads_a_descriptor(const so_input* in) { return in->source != so_source::in_memory; }
-bool bounded(const so_input* in) { return in->source != so_source::file; }
+// An archive entry ends at its size, whatever follows it in the archive; a
+// plain file ends where the file does.
+bool reads_stop_at_size(const so_input* in) { return in->source != so_source::file; }
 
 }  // namespace
 
@@ -26,10 +28,20 @@ so_input* so_input_new(so_source source, int fd, unsigned char* memory, uint64_t
     in->base = base;
     in->size = size;
     in->memory = memory;
+    in->borrowed = false;
     in->blocks = nullptr;
     in->slot_mask = 0;
     in->file_reads = 0;
     in->file_bytes_asked = 0;
+    return in;
+}
+
+so_input* so_input_borrow(const so_input* outer, uint64_t offset, uint64_t size)
+{
+    const so_source source = outer->source == so_source::in_memory ? so_source::in_memory : so_source::stored_entry;
+    so_input* in = so_input_new(source, outer->fd, outer->memory, outer->base + offset, size);
+    if (in != nullptr)
+        in->borrowed = true;
     return in;
 }
 
@@ -54,9 +66,11 @@ void so_input_close(so_input* in)
 {
     if (in == nullptr)
         return;
-    if (in->fd >= 0)
-        close(in->fd);
-    std::free(in->memory);
+    if (!in->borrowed) {
+        if (in->fd >= 0)
+            close(in->fd);
+        std::free(in->memory);
+    }
     std::free(in->blocks);
     std::free(in);
 }
@@ -80,8 +94,7 @@ int64_t so_read_general(so_input* in, uint64_t pos, void* buf, size_t len, bool 
     if (len > kLargestPosition - pos)
         len = static_cast<size_t>(kLargestPosition - pos);
     auto* out = static_cast<unsigned char*>(buf);
-    // An archive entry ends at its size, whatever follows it in the archive.
-    if (bounded(in)) {
+    if (reads_stop_at_size(in)) {
         if (pos >= in->size)
             return 0;
         if (len > in->size - pos)
@@ -109,7 +122,7 @@ int64_t so_read_general(so_input* in, uint64_t pos, void* buf, size_t len, bool 
             block.tag = 0;
             const uint64_t start = index << kBlockBits;
             size_t want = kBlockSize;
-            if (bounded(in) && in->size - start < want)
+            if (reads_stop_at_size(in) && in->size - start < want)
                 want = static_cast<size_t>(in->size - start);
             ++in->file_reads;
             in->file_bytes_asked += want;

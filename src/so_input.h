@@ -48,7 +48,8 @@ struct so_input {
     int fd;                   // file, stored_entry; -1 otherwise
     uint64_t base;            // position of the library's first byte in the file or the memory
     uint64_t size;            // of the library; UINT64_MAX when unknown
-    unsigned char* memory;    // in_memory: what holds the library (owned); nullptr otherwise
+    unsigned char* memory;    // in_memory: what holds the library; nullptr otherwise
+    bool borrowed;            // fd and memory are another record's, which outlives this one
     so_cache_block* blocks;   // slot_mask + 1 blocks; nullptr: reads go to the file
     uint64_t slot_mask;
     // Reads of the file made so far, and the bytes they asked for: what a
@@ -60,6 +61,11 @@ struct so_input {
 // A new record of the given source; nullptr without memory for it. It takes
 // over fd or memory only once it is made.
 so_input* so_input_new(so_source source, int fd, unsigned char* memory, uint64_t base, uint64_t size);
+// A view of the size bytes at offset of outer (a stored archive entry),
+// reading outer's descriptor or memory without owning either: closing it
+// leaves outer as it was, and outer must outlive it. Uncached; nullptr
+// without memory for it.
+so_input* so_input_borrow(const so_input* outer, uint64_t offset, uint64_t size);
 // Reads of a file (either source on a descriptor) through a block cache.
 // Without memory for it reads go to the file.
 void so_input_add_cache(so_input* in);
@@ -136,10 +142,3 @@ inline constexpr int kMaxArchiveLevels = 4;
 // success errno is as it was. Files are read through the block cache when
 // cached is true.
 so_input* so_input_open(const char* path, so_open_failure* failure, bool cached);
-
-// For a plain file that is a ZIP archive: up to `limit` paths of libraries
-// in it that can be typed after "ARCHIVE!/": its entries that end in ".so",
-// and, one level down, those of the APKs it holds ("INNER.apk!/lib/...so").
-// Those of the device's own ABI come first, the others in directory order.
-// False when it is no readable archive.
-bool so_input_archive_so_names(so_input* in, size_t limit, std::vector<std::string>* names);

@@ -1,6 +1,5 @@
 // Opening the library a typed path names: a file, or an entry of a ZIP
 // archive named as ARCHIVE!/ENTRY.
-#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -74,6 +73,8 @@ int error_of(so_open_failure f)
     }
 }
 
+so_input* fail_open(so_open_failure why, so_open_failure* failure) { return fail_open(why, error_of(why), failure); }
+
 // An entry of an archive as a source of its own. A stored one is read in
 // place: the view takes over the archive's descriptor (or the memory of an
 // inflated archive), its bytes starting where the entry's do. A deflated
@@ -82,14 +83,12 @@ int error_of(so_open_failure f)
 so_input* open_entry(so_input* archive, const zip_entry& entry, so_open_failure* why)
 {
     if (entry.method == 0) {
-        const so_source source =
-            archive->source == so_source::in_memory ? so_source::in_memory : so_source::stored_entry;
-        so_input* in = so_input_new(source, archive->fd, archive->memory, archive->base + entry.data_offset,
-                                    entry.size);
+        so_input* in = so_input_borrow(archive, entry.data_offset, entry.size);
         if (in == nullptr) {
             *why = so_open_failure::no_memory;
             return nullptr;
         }
+        in->borrowed = false;
         archive->fd = -1;
         archive->memory = nullptr;
         return in;
@@ -128,109 +127,35 @@ so_input* open_archive_entry(const char* path, const char* bang, bool cached, so
         std::vector<std::string_view> names = {rest};
         if (next != nullptr)
             names.emplace_back(rest, static_cast<size_t>(next - rest));
-        std::vector<zip_result> results;
-        std::vector<zip_entry> entries;
-        zip_find_each(archive.in, names, &results, &entries);
-        zip_entry entry = entries[0];
-        zip_result r = results[0];
-        if (r == zip_result::ok) {
+        const std::vector<zip_lookup> found = zip_find_each(archive.in, names);
+        const zip_lookup& whole = found[0];
+        if (whole.result == zip_result::ok) {
             so_open_failure why = so_open_failure::none;
             owned_input library;
-            library.in = open_entry(archive.in, entry, &why);
+            library.in = open_entry(archive.in, whole.entry, &why);
             if (library.in == nullptr)
-                return fail_open(why, error_of(why), failure);
+                return fail_open(why, failure);
             if (cached)
                 so_input_add_cache(library.in);
             return library.release();
         }
-        if (r != zip_result::not_found)
-            return fail_open(failure_of(r), error_of(failure_of(r)), failure);
+        if (whole.result != zip_result::not_found)
+            return fail_open(failure_of(whole.result), failure);
         if (next == nullptr)
-            return fail_open(so_open_failure::no_such_entry, ENOENT, failure);
-        entry = entries[1];
-        r = results[1];
-        if (r != zip_result::ok)
-            return fail_open(failure_of(r), error_of(failure_of(r)), failure);
+            return fail_open(so_open_failure::no_such_entry, failure);
+        const zip_lookup& inner_archive = found[1];
+        if (inner_archive.result != zip_result::ok)
+            return fail_open(failure_of(inner_archive.result), failure);
         if (level == kMaxArchiveLevels)
-            return fail_open(so_open_failure::damaged_archive, EINVAL, failure);
+            return fail_open(so_open_failure::damaged_archive, failure);
         so_open_failure why = so_open_failure::none;
-        so_input* inner = open_entry(archive.in, entry, &why);
+        so_input* inner = open_entry(archive.in, inner_archive.entry, &why);
         if (inner == nullptr)
-            return fail_open(why, error_of(why), failure);
+            return fail_open(why, failure);
         so_input_close(archive.in);
         archive.in = inner;
         rest = next + 2;
     }
-}
-
-// The ABI the tool runs as, as Android names its library directories.
-#if defined(__aarch64__)
-constexpr const char* kOwnAbi = "arm64-v8a";
-#elif defined(__x86_64__)
-constexpr const char* kOwnAbi = "x86_64";
-#elif defined(__arm__)
-constexpr const char* kOwnAbi = "armeabi-v7a";
-#elif defined(__i386__)
-constexpr const char* kOwnAbi = "x86";
-#else
-constexpr const char* kOwnAbi = "";
-#endif
-
-bool ends_with(const std::string& s, const char* suffix)
-{
-    const size_t n = std::strlen(suffix);
-    return s.size() >= n && s.compare(s.size() - n, n, suffix) == 0;
-}
-
-// A library path of the device's ABI: in its lib/<abi>/ directory, or in the
-// split APK of the ABI (split_config.arm64_v8a.apk, base-arm64_v8a.apk).
-bool of_own_abi(const std::string& typed)
-{
-    if (*kOwnAbi == '\0')
-        return false;
-    std::string split_name = kOwnAbi;
-    for (char& c : split_name)
-        if (c == '-')
-            c = '_';
-    const size_t bang = typed.find("!/");
-    return typed.find(std::string("/") + kOwnAbi + "/") != std::string::npos ||
-           (bang != std::string::npos && typed.substr(0, bang).find(split_name) != std::string::npos);
-}
-
-// The libraries of the inner APKs (entries named in inners), each as
-// "INNER!/lib/...so", in the order of inners; the archive stays as it was.
-std::vector<std::vector<std::string>> inner_names(so_input* archive, const std::vector<std::string>& inners)
-{
-    std::vector<std::vector<std::string>> out(inners.size());
-    const std::vector<std::string_view> names(inners.begin(), inners.end());
-    std::vector<zip_result> results;
-    std::vector<zip_entry> entries;
-    zip_find_each(archive, names, &results, &entries);
-    for (size_t i = 0; i < inners.size(); ++i) {
-        if (results[i] != zip_result::ok)
-            continue;
-        // A view of the outer archive's descriptor, which must stay the
-        // outer's: taken back before the view is closed.
-        const int fd = archive->fd;
-        unsigned char* const memory = archive->memory;
-        so_open_failure why;
-        owned_input view;
-        view.in = open_entry(archive, entries[i], &why);
-        archive->fd = fd;
-        archive->memory = memory;
-        if (view.in == nullptr)
-            continue;
-        std::vector<std::string> entry_names;
-        if (zip_entry_names(view.in, &entry_names))
-            for (const std::string& name : entry_names)
-                if (ends_with(name, ".so"))
-                    out[i].push_back(inners[i] + "!/" + name);
-        if (entries[i].method == 0) {
-            view.in->fd = -1;
-            view.in->memory = nullptr;
-        }
-    }
-    return out;
 }
 
 }  // namespace
@@ -258,34 +183,4 @@ so_input* so_input_open(const char* path, so_open_failure* failure, bool cached)
     if (in != nullptr)
         errno = error_before;
     return in;
-}
-
-bool so_input_archive_so_names(so_input* in, size_t limit, std::vector<std::string>* names)
-{
-    names->clear();
-    if (in->source != so_source::file || in->size == UINT64_MAX)
-        return false;
-    std::vector<std::string> entries;
-    if (!zip_entry_names(in, &entries))
-        return false;
-    std::vector<std::string> inners;
-    for (const std::string& e : entries)
-        if (ends_with(e, ".apk"))
-            inners.push_back(e);
-    const std::vector<std::vector<std::string>> of_inner = inner_names(in, inners);
-    std::vector<std::string> found;
-    size_t next_inner = 0;
-    for (const std::string& e : entries) {
-        if (ends_with(e, ".so")) {
-            found.push_back(e);
-        } else if (ends_with(e, ".apk")) {
-            const std::vector<std::string>& libs = of_inner[next_inner++];
-            found.insert(found.end(), libs.begin(), libs.end());
-        }
-    }
-    std::stable_partition(found.begin(), found.end(), of_own_abi);
-    if (found.size() > limit)
-        found.resize(limit);
-    *names = std::move(found);
-    return true;
 }

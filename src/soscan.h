@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "address_map.h"
 #include "decode_cache.h"
 #include "preview_window.h"
 #include "report_stream.h"
@@ -22,14 +23,6 @@ static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "little-endian host exp
 // Each of the two preview buffers a listing passes to the preview: a text
 // of at most 127 bytes and its NUL.
 inline constexpr uint64_t kPreviewBufferSize = 128;
-
-// A PT_LOAD segment, as the address map of a library read through its
-// dynamic segment.
-struct load_segment {
-    uint64_t vaddr;
-    uint64_t offset;
-    uint64_t filesz;
-};
 
 // Everything the run holds. elf_parser_init clears it and acquires in order;
 // elf_parser_destroy releases whatever is held, exactly once per run.
@@ -86,13 +79,10 @@ void prefetch_preview(const elf_parser_state* state, const preview_window& windo
 // that holds it, for views from the dynamic segment); 0 when it cannot be
 // computed.
 uint64_t get_internal_symbol_offset(const elf_parser_state* state, const Elf64_Sym* symbol);
-// File offset of a relocated place: the first section that holds it (the
-// first PT_LOAD segment whose file bytes hold it, for views from the
-// dynamic segment); 0 when none does.
+// File offset of a relocated place: the first section that holds it (for
+// views from the dynamic segment, the PT_LOAD segment that segment_offset
+// takes); 0 when none does.
 uint64_t get_place_offset(const elf_parser_state* state, uint64_t address);
-// File offset of an address inside the file bytes of a PT_LOAD segment, the
-// first in table order that holds it; 0 when none does.
-uint64_t segment_offset(const load_segment* segments, size_t count, uint64_t address);
 // Function listing, then the relocation listing.
 void parse_symbols(elf_parser_state* state);
 void parse_relocations(elf_parser_state* state);
@@ -103,5 +93,3 @@ int run_console(const char* normal_report_path, const char* error_report_path);
 
 // Writes "错误: <message> (原因: <text of the current errno>)" on standard error.
 void print_failure(const char* message);
-// The hint for an archive named without "!/": the text, then the names.
-void print_archive_hint(const std::vector<std::string>& names);

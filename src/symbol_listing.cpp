@@ -31,15 +31,15 @@ void list_functions(elf_parser_state* state, const Elf64_Shdr* dynsym)
         }
     };
     listing_batch<function_record> batch(state);
-    piece_reader table(state->so_file);
-    const bool in_pieces = g_speed_ups.file_order_reads;
+    piece_reader table(state->so_file, 0, UINT64_MAX,
+                       g_speed_ups.file_order_reads ? piece_reader::mode::in_pieces
+                                                    : piece_reader::mode::each_get_alone);
     for (uint64_t j = 0; j < count; ++j) {
         Elf64_Sym symbol;
         const uint64_t pos = dynsym->sh_offset + j * dynsym->sh_entsize;
         // Entries lie further into the file as j grows: the first one that
         // cannot be read whole ends the walk, which bounds it by the file.
-        if (!(in_pieces ? table.get(pos, &symbol, sizeof symbol)
-                        : so_read_exact(state->so_file, pos, &symbol, sizeof symbol)))
+        if (!table.get(pos, &symbol, sizeof symbol))
             break;
         if (ELF64_ST_TYPE(symbol.st_info) != STT_FUNC ||
             ELF64_ST_BIND(symbol.st_info) != STB_GLOBAL)

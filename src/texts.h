@@ -40,8 +40,9 @@ inline constexpr const char* kNotElf = "不是ELF文件";
 inline constexpr std::string_view kArchiveHint =
     "提示: 这是APK/ZIP文件，请用 路径!/条目 指定其中的库，例如:\n";
 inline constexpr std::string_view kArchiveHintIndent = "  ";
-// A control byte of an entry name (below 0x20, and 0x7F), as the hint shows it.
-inline constexpr const char* kArchiveHintControlByte = "\\x%02x";
+// A byte of an entry name that the hint does not show as it is (C0 and C1
+// controls, DEL, bytes that are not UTF-8).
+inline constexpr const char* kArchiveHintEscapedByte = "\\x%02x";
 inline constexpr size_t kArchiveHintNames = 20;
 inline constexpr const char* kNot64Bit = "仅支持64位SO";
 inline constexpr const char* kSectionTableNoMemory = "内存分配失败（节头表）";

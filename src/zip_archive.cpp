@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "piece_reader.h"
 #include "large_buffer.h"
@@ -44,8 +45,33 @@ struct central_directory {
     uint64_t offset, size, entries;
 };
 
+// The end record, and the two records a ZIP64 archive adds before it.
+struct end_record {
+    const unsigned char* raw;  // kEndSize bytes
+    uint32_t signature() const { return u32(raw); }
+    uint16_t entries() const { return u16(raw + 10); }
+    uint32_t directory_size() const { return u32(raw + 12); }
+    uint32_t directory_offset() const { return u32(raw + 16); }
+    uint16_t comment_size() const { return u16(raw + 20); }
+};
+struct zip64_locator {
+    unsigned char raw[kZip64LocatorSize];
+    uint32_t signature() const { return u32(raw); }
+    uint64_t record_offset() const { return u64(raw + 8); }
+};
+struct zip64_end_record {
+    unsigned char raw[kZip64EndSize];
+    uint32_t signature() const { return u32(raw); }
+    uint64_t entries() const { return u64(raw + 32); }
+    uint64_t directory_size() const { return u64(raw + 40); }
+    uint64_t directory_offset() const { return u64(raw + 48); }
+};
+
 // The end record is searched for from the end, so that an archive comment
 // is allowed; ZIP64 archives give their values in a record of their own.
+// Bytes after the record, and bytes before the first local header, are
+// allowed: Android refuses both, but they leave no doubt about which bytes
+// an entry holds.
 bool find_central_directory(so_input* archive, central_directory* cd)
 {
     const uint64_t file_size = so_input_size(archive);
@@ -62,11 +88,11 @@ bool find_central_directory(so_input* archive, central_directory* cd)
     uint64_t found = span;
     for (int exact = 1; exact >= 0 && found == span; --exact) {
         for (uint64_t i = span - kEndSize + 1; i-- > 0;) {
-            const unsigned char* end = tail.get() + i;
-            if (u32(end) != kEndSignature)
+            const end_record end{tail.get() + i};
+            if (end.signature() != kEndSignature)
                 continue;
             const uint64_t after = span - i - kEndSize;
-            if (exact ? u16(end + 20) == after : u16(end + 20) <= after) {
+            if (exact ? end.comment_size() == after : end.comment_size() <= after) {
                 found = i;
                 break;
             }
@@ -74,25 +100,25 @@ bool find_central_directory(so_input* archive, central_directory* cd)
     }
     if (found == span)
         return false;
-    const unsigned char* end = tail.get() + found;
+    const end_record end{tail.get() + found};
     const uint64_t end_pos = tail_start + found;
-    cd->entries = u16(end + 10);
-    cd->size = u32(end + 12);
-    cd->offset = u32(end + 16);
+    cd->entries = end.entries();
+    cd->size = end.directory_size();
+    cd->offset = end.directory_offset();
     if (cd->entries == 0xffff || cd->size == 0xffffffff || cd->offset == 0xffffffff) {
-        unsigned char locator[kZip64LocatorSize];
-        unsigned char record[kZip64EndSize];
+        zip64_locator locator;
+        zip64_end_record record;
         if (end_pos >= kZip64LocatorSize &&
-            so_read_exact(archive, end_pos - kZip64LocatorSize, locator, sizeof locator) &&
-            u32(locator) == kZip64LocatorSignature) {
-            const uint64_t record_pos = u64(locator + 8);
+            so_read_exact(archive, end_pos - kZip64LocatorSize, locator.raw, kZip64LocatorSize) &&
+            locator.signature() == kZip64LocatorSignature) {
+            const uint64_t record_pos = locator.record_offset();
             if (!inside(record_pos, kZip64EndSize, file_size) ||
-                !so_read_exact(archive, record_pos, record, sizeof record) ||
-                u32(record) != kZip64EndSignature)
+                !so_read_exact(archive, record_pos, record.raw, kZip64EndSize) ||
+                record.signature() != kZip64EndSignature)
                 return false;
-            cd->entries = u64(record + 32);
-            cd->size = u64(record + 40);
-            cd->offset = u64(record + 48);
+            cd->entries = record.entries();
+            cd->size = record.directory_size();
+            cd->offset = record.directory_offset();
         }
     }
     return inside(cd->offset, cd->size, file_size);
@@ -128,65 +154,101 @@ bool read_zip64_values(const unsigned char* extra, size_t extra_size, uint64_t* 
     return true;
 }
 
+// The fixed part of a central directory entry, read through named fields.
+struct central_header {
+    unsigned char raw[kCentralSize];
+    uint32_t signature() const { return u32(raw); }
+    uint16_t flags() const { return u16(raw + 8); }
+    uint16_t method() const { return u16(raw + 10); }
+    uint32_t crc32() const { return u32(raw + 16); }
+    uint32_t compressed_size() const { return u32(raw + 20); }
+    uint32_t size() const { return u32(raw + 24); }
+    uint16_t name_size() const { return u16(raw + 28); }
+    uint16_t extra_size() const { return u16(raw + 30); }
+    uint16_t comment_size() const { return u16(raw + 32); }
+    uint32_t local_offset() const { return u32(raw + 42); }
+};
+
+// The fixed part of a local header.
+struct local_header {
+    unsigned char raw[kLocalSize];
+    uint32_t signature() const { return u32(raw); }
+    uint16_t flags() const { return u16(raw + 6); }
+    uint32_t crc32() const { return u32(raw + 14); }
+    uint32_t compressed_size() const { return u32(raw + 18); }
+    uint32_t size() const { return u32(raw + 22); }
+    uint16_t name_size() const { return u16(raw + 26); }
+    uint16_t extra_size() const { return u16(raw + 28); }
+};
+
+constexpr uint16_t kEncrypted = 1;
+// Bit 3: CRC-32 and sizes follow the data instead of standing in the
+// local header.
+constexpr uint16_t kDataDescriptor = 8;
+
 struct central_entry {
-    unsigned char fixed[kCentralSize];
+    central_header fixed;
     std::string name;
     std::vector<unsigned char> extra;
     uint64_t compressed_size, size, local_offset;
 };
 
-// Walks the directory, calling visit(entry) for each entry until it returns
-// false. The entry count is bounded by the directory's size, since every
-// entry takes at least 46 bytes of it. False on a damaged directory.
+// Reads the next entry of the directory into e, its ZIP64 values in place.
+bool read_central_entry(piece_reader* reader, central_entry* e)
+{
+    if (!reader->read(e->fixed.raw, kCentralSize) || e->fixed.signature() != kCentralSignature)
+        return false;
+    e->name.resize(e->fixed.name_size());
+    if (!reader->read(&e->name[0], e->name.size()))
+        return false;
+    e->compressed_size = e->fixed.compressed_size();
+    e->size = e->fixed.size();
+    e->local_offset = e->fixed.local_offset();
+    e->extra.resize(e->fixed.extra_size());
+    if (!reader->read(e->extra.data(), e->extra.size()))
+        return false;
+    uint64_t* const values[] = {&e->size, &e->compressed_size, &e->local_offset};
+    return read_zip64_values(e->extra.data(), e->extra.size(), values) && reader->skip(e->fixed.comment_size());
+}
+
+// Walks the whole directory, calling visit(entry) for each entry. The entry
+// count is bounded by the directory's size, since every entry takes at
+// least 46 bytes of it. False on a damaged directory, and on one that names
+// an entry twice: Android's reader refuses such an archive whichever entry
+// is asked for, so the dynamic linker loads nothing from it, and tools
+// disagree on which of the two they read. One set of the names seen keeps
+// that check to one pass.
 template <typename Visit>
 bool walk_directory(so_input* archive, Visit visit)
 {
     central_directory cd;
     if (!find_central_directory(archive, &cd))
         return false;
-    auto reader = std::make_unique<piece_reader>(archive, cd.offset, cd.offset + cd.size);
+    piece_reader reader(archive, cd.offset, cd.offset + cd.size);
+    std::unordered_set<std::string> seen;
     central_entry e;
     for (uint64_t i = 0; i < cd.entries; ++i) {
-        if (!reader->read(e.fixed, kCentralSize) || u32(e.fixed) != kCentralSignature)
+        if (!read_central_entry(&reader, &e) || !seen.insert(e.name).second)
             return false;
-        const uint16_t name_size = u16(e.fixed + 28);
-        const uint16_t extra_size = u16(e.fixed + 30);
-        const uint16_t comment_size = u16(e.fixed + 32);
-        e.name.resize(name_size);
-        if (!reader->read(&e.name[0], name_size))
-            return false;
-        e.compressed_size = u32(e.fixed + 20);
-        e.size = u32(e.fixed + 24);
-        e.local_offset = u32(e.fixed + 42);
-        e.extra.resize(extra_size);
-        if (!reader->read(e.extra.data(), extra_size))
-            return false;
-        uint64_t* const values[] = {&e.size, &e.compressed_size, &e.local_offset};
-        if (!read_zip64_values(e.extra.data(), extra_size, values))
-            return false;
-        if (!reader->skip(comment_size))
-            return false;
-        if (!visit(e))
-            return true;
+        visit(e);
     }
     return true;
 }
 
-// The local header repeats what the central directory says of the entry.
-// Android's reader refuses an entry whose two headers disagree (another
-// name, another method, other sizes or CRC-32), and so does this one: such
-// an archive is read differently by different tools. Sizes and CRC-32 are
-// only compared when the local header holds them, not when bit 3 says that
-// they follow the data. On success *data_offset is where the data starts.
-bool local_header_agrees(so_input* archive, const central_entry& c, uint64_t* data_offset)
+// Where the entry's data starts, after its local header, and whether that
+// header agrees with the directory as Android's reader requires: the same
+// name and, unless the local header's own bit 3 puts them after the data,
+// the same CRC-32 and sizes. The method is the directory's alone; the
+// local header's is never compared.
+bool locate_data(so_input* archive, const central_entry& c, uint64_t* data_offset)
 {
     const uint64_t file_size = so_input_size(archive);
-    unsigned char local[kLocalSize];
+    local_header local;
     if (!inside(c.local_offset, kLocalSize, file_size) ||
-        !so_read_exact(archive, c.local_offset, local, sizeof local) || u32(local) != kLocalSignature)
+        !so_read_exact(archive, c.local_offset, local.raw, kLocalSize) || local.signature() != kLocalSignature)
         return false;
-    const uint16_t name_size = u16(local + 26);
-    const uint16_t extra_size = u16(local + 28);
+    const uint16_t name_size = local.name_size();
+    const uint16_t extra_size = local.extra_size();
     const uint64_t variable_at = c.local_offset + kLocalSize;
     const size_t variable_size = size_t{name_size} + extra_size;
     if (!inside(variable_at, variable_size, file_size))
@@ -196,45 +258,37 @@ bool local_header_agrees(so_input* archive, const central_entry& c, uint64_t* da
         return false;
     if (name_size != c.name.size() || std::memcmp(variable.get(), c.name.data(), name_size) != 0)
         return false;
-    if (u16(local + 8) != u16(c.fixed + 10))
-        return false;
-    constexpr uint16_t kDataDescriptor = 8;
-    if (((u16(local + 6) | u16(c.fixed + 8)) & kDataDescriptor) == 0) {
-        uint64_t compressed = u32(local + 18);
-        uint64_t size = u32(local + 22);
+    if ((local.flags() & kDataDescriptor) == 0) {
+        uint64_t compressed = local.compressed_size();
+        uint64_t size = local.size();
         uint64_t* const values[] = {&size, &compressed};
         if (!read_zip64_values(variable.get() + name_size, extra_size, values))
             return false;
-        if (u32(local + 14) != u32(c.fixed + 16) || compressed != c.compressed_size ||
-            size != c.size)
+        if (local.crc32() != c.fixed.crc32() || compressed != c.compressed_size || size != c.size)
             return false;
     }
     *data_offset = variable_at + variable_size;
     return true;
 }
 
-}  // namespace
-
-namespace {
-
-// An entry the directory names, checked as far as reading it needs: its
-// flags and method, its local header, its data inside the archive.
-zip_result resolve(so_input* archive, const central_entry& match, zip_entry* out)
+// The entry the directory names, as reading it needs: refused when it is
+// encrypted or of another method (unsupported), when its local header
+// disagrees or its data lies outside the archive (damaged).
+zip_result entry_of(so_input* archive, const central_entry& match, zip_entry* out)
 {
-    const uint16_t flags = u16(match.fixed + 8);
-    const uint16_t method = u16(match.fixed + 10);
-    if ((flags & 1) != 0 || (method != 0 && method != 8))
+    const uint16_t method = match.fixed.method();
+    if ((match.fixed.flags() & kEncrypted) != 0 || (method != 0 && method != 8))
         return zip_result::unsupported;
 
     uint64_t data_offset;
-    if (!local_header_agrees(archive, match, &data_offset) ||
+    if (!locate_data(archive, match, &data_offset) ||
         !inside(data_offset, match.compressed_size, so_input_size(archive)))
         return zip_result::damaged;
     if (method == 0 && match.compressed_size != match.size)
         return zip_result::damaged;
 
     out->method = method;
-    out->crc32 = u32(match.fixed + 16);
+    out->crc32 = match.fixed.crc32();
     out->compressed_size = match.compressed_size;
     out->size = match.size;
     out->data_offset = data_offset;
@@ -243,58 +297,42 @@ zip_result resolve(so_input* archive, const central_entry& match, zip_entry* out
 
 }  // namespace
 
-void zip_find_each(so_input* archive, const std::vector<std::string_view>& names,
-                   std::vector<zip_result>* results, std::vector<zip_entry>* entries)
+std::vector<zip_lookup> zip_find_each(so_input* archive, const std::vector<std::string_view>& names)
 {
-    struct sought {
-        unsigned found = 0;
-        central_entry match;
-    };
-    std::vector<sought> seen(names.size());
-    std::unordered_map<std::string_view, size_t> index;
-    for (size_t i = 0; i < names.size(); ++i)
-        index.emplace(names[i], i);
+    std::unordered_map<std::string_view, const central_entry*> index;
+    for (std::string_view name : names)
+        index.emplace(name, nullptr);
+    // Names are unique once the walk succeeds, so each sought one is kept
+    // at most once.
+    std::vector<central_entry> matches;
+    matches.reserve(names.size());
     const bool readable = walk_directory(archive, [&](const central_entry& e) {
-        const auto it = index.find(std::string_view(e.name));
-        if (it == index.end())
-            return true;
-        // Two entries of the name: tools differ on which one they read, and
-        // Android's reader refuses the archive, so the dynamic linker never
-        // loads either. The walk goes on to the end to find out.
-        sought& s = seen[it->second];
-        if (s.found++ == 0)
-            s.match = e;
-        return true;
+        if (index.count(std::string_view(e.name)) != 0)
+            matches.push_back(e);
     });
-    results->assign(names.size(), zip_result::damaged);
-    entries->assign(names.size(), zip_entry{});
+    std::vector<zip_lookup> out(names.size(), zip_lookup{zip_result::damaged, zip_entry{}});
     if (!readable)
-        return;
+        return out;
+    for (const central_entry& m : matches)
+        index[std::string_view(m.name)] = &m;
     for (size_t i = 0; i < names.size(); ++i) {
-        const sought& s = seen[index.at(names[i])];
-        if (s.found == 0)
-            (*results)[i] = zip_result::not_found;
-        else if (s.found == 1)
-            (*results)[i] = resolve(archive, s.match, &(*entries)[i]);
+        const central_entry* m = index.at(names[i]);
+        out[i].result = m == nullptr ? zip_result::not_found : entry_of(archive, *m, &out[i].entry);
     }
+    return out;
 }
 
 zip_result zip_find(so_input* archive, const char* name, size_t name_size, zip_entry* out)
 {
-    std::vector<zip_result> results;
-    std::vector<zip_entry> entries;
-    zip_find_each(archive, {std::string_view(name, name_size)}, &results, &entries);
-    *out = entries[0];
-    return results[0];
+    const zip_lookup found = zip_find_each(archive, {std::string_view(name, name_size)})[0];
+    *out = found.entry;
+    return found.result;
 }
 
 bool zip_entry_names(so_input* archive, std::vector<std::string>* names)
 {
     names->clear();
-    return walk_directory(archive, [&](const central_entry& e) {
-        names->push_back(e.name);
-        return true;
-    });
+    return walk_directory(archive, [&](const central_entry& e) { names->push_back(e.name); });
 }
 
 bool zip_inflated_size_plausible(uint64_t size, uint64_t compressed_size)

@@ -28,17 +28,23 @@ enum class zip_result {
     no_memory,
 };
 
-// Finds the entry named exactly name (name_size bytes). Two entries of the
-// name, or headers of it that disagree, make the archive damaged.
+// What a look-up of one name found.
+struct zip_lookup {
+    zip_result result;
+    zip_entry entry;  // when result is ok
+};
+
+// Finds the entry named exactly name (name_size bytes). An archive that
+// names any entry twice is damaged, as is one whose local header of the
+// entry disagrees with its directory entry.
 zip_result zip_find(so_input* archive, const char* name, size_t name_size, zip_entry* out);
 
-// zip_find for several names in one walk of the directory: (*results)[i]
-// and (*entries)[i] are what zip_find would give for names[i].
-void zip_find_each(so_input* archive, const std::vector<std::string_view>& names,
-                   std::vector<zip_result>* results, std::vector<zip_entry>* entries);
+// zip_find for several names in one walk of the directory: element i is
+// what zip_find would give for names[i].
+std::vector<zip_lookup> zip_find_each(so_input* archive, const std::vector<std::string_view>& names);
 
 // The names of all entries, in directory order. False when the file is not
-// a readable ZIP archive.
+// a readable ZIP archive (a name given twice among them).
 bool zip_entry_names(so_input* archive, std::vector<std::string>* names);
 
 // Inflates a deflated entry into a new buffer of exactly entry.size bytes,

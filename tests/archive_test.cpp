@@ -284,8 +284,9 @@ TEST(Archive, FailureLinesAfterTheEntryOpensNameTheirOwnStep)
     }
 }
 
-// Two entries of one name: Android's reader refuses the archive, so the
-// dynamic linker loads neither, and tools disagree on which they read.
+// A name given twice anywhere in the directory: Android's reader refuses
+// the whole archive, so the dynamic linker loads nothing from it, and
+// tools disagree on which entry they read.
 TEST(Archive, DuplicateEntryNamesAreRefused)
 {
     const bytes lib = read_file(kSample);
@@ -299,6 +300,10 @@ TEST(Archive, DuplicateEntryNamesAreRefused)
         {"twice, far apart",
          {{kEntry, lib, 0}, {"a.txt", {'a'}, 0}, {"b.txt", {'b'}, 8}, {kEntry, {'x'}, 0}}, damaged},
         {"three times", {{kEntry, lib, 0}, {kEntry, lib, 0}, {kEntry, lib, 0}}, damaged},
+        {"another entry twice, the library once",
+         {{"classes.dex", {'d'}, 8}, {kEntry, lib, 0}, {"classes.dex", {'e'}, 8}}, damaged},
+        {"another entry twice, after the library", {{kEntry, lib, 0}, {"a.txt", {'a'}, 0}, {"a.txt", {'a'}, 0}},
+         damaged},
         {"names that differ in their last byte", {{kEntry, lib, 0}, {kEntry.substr(0, kEntry.size() - 1) + "x", lib, 0}},
          ""},
         {"a name that is a prefix of the other", {{kEntry + ".bak", lib, 0}, {kEntry, lib, 0}}, ""},
@@ -313,12 +318,17 @@ TEST(Archive, DuplicateEntryNamesAreRefused)
             EXPECT_EQ(run.result.status, 255);
             EXPECT_EQ(run.result.err, c.err);
             EXPECT_EQ(run.normal(), kEarlier);
+            // Nor does its bare path get a hint: no entry of it can be read.
+            archive_run bare(build_zip(c.members).data, "");
+            EXPECT_EQ(bare.result.err, "错误: 不是ELF文件 (原因: Success)\n");
         }
     }
 }
 
-// The local header must say what the central directory says: the name, the
-// method, and (unless bit 3 puts them after the data) CRC-32 and sizes.
+// The local header must say what the central directory says, as Android's
+// reader asks: the name and, unless the local header's own bit 3 puts them
+// after the data, CRC-32 and sizes. The method is the directory's; the
+// local header's is never compared.
 TEST(Archive, LocalHeaderMustAgreeWithTheDirectory)
 {
     const bytes lib = read_file(kSample);
@@ -339,9 +349,10 @@ TEST(Archive, LocalHeaderMustAgreeWithTheDirectory)
         {"a longer name", 0, false,
          [](zip_image& z) { put_u16(z.data, z.local_at[0] + kLocalNameSize, static_cast<uint16_t>(kEntry.size() + 1)); },
          false},
-        {"another method", 0, false, [](zip_image& z) { put_u16(z.data, z.local_at[0] + kLocalMethod, 8); }, false},
+        {"another method in the local header", 0, false,
+         [](zip_image& z) { put_u16(z.data, z.local_at[0] + kLocalMethod, 8); }, true},
         {"deflated, stored in the local header", 8, false,
-         [](zip_image& z) { put_u16(z.data, z.local_at[0] + kLocalMethod, 0); }, false},
+         [](zip_image& z) { put_u16(z.data, z.local_at[0] + kLocalMethod, 0); }, true},
         {"another CRC-32", 0, false, [](zip_image& z) { z.data[z.local_at[0] + kLocalCrc] ^= 1; }, false},
         {"another compressed size", 8, false, [](zip_image& z) { z.data[z.local_at[0] + kLocalCompressed] ^= 1; },
          false},
@@ -366,12 +377,20 @@ TEST(Archive, LocalHeaderMustAgreeWithTheDirectory)
              put_u32(z.data, z.local_at[0] + kLocalCrc, 0);
          },
          true},
-        {"a data descriptor does not excuse the method", 8, false,
+        {"a data descriptor in the central directory only, local CRC-32 and sizes 0", 8, false,
+         [](zip_image& z) {
+             put_u16(z.data, z.central_at[0] + kCentralFlags, 8);
+             for (uint64_t field : {kLocalCrc, kLocalCompressed, kLocalSize}) put_u32(z.data, z.local_at[0] + field, 0);
+         },
+         false},
+        {"a data descriptor in the central directory only, local values as built", 8, false,
+         [](zip_image& z) { put_u16(z.data, z.central_at[0] + kCentralFlags, 8); }, true},
+        {"a data descriptor and another method", 8, false,
          [](zip_image& z) {
              put_u16(z.data, z.local_at[0] + kLocalFlags, 8);
              put_u16(z.data, z.local_at[0] + kLocalMethod, 0);
          },
-         false},
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -414,23 +433,40 @@ TEST(Archive, ArchiveWithDataDescriptorsFromPythonsZipfile)
     }
 }
 
-// Entry names reach the terminal in the hint: a control byte there is shown
-// as \xNN, so that no name can move the cursor or forge a line.
+// Entry names reach the terminal in the hint: a byte that could steer it
+// (C0 and C1 controls, DEL) or that is not UTF-8 is shown as \xNN, so that
+// no name can move the cursor or forge a line; well-formed UTF-8 text is
+// shown as stored.
 TEST(Archive, HintShowsControlBytesOfNamesEscaped)
 {
-    std::vector<zip_member> members = {
-        {"lib/\x1b[2J\x1b[Hclear.so", {'x'}, 0},
-        {"lib/a\n错误: forged.so", {'x'}, 0},
-        {std::string("lib/\x00\x1f\x20\x7e\x7f\x80.so", 13), {'x'}, 0},
-        {"lib/arm64-v8a/库.so", {'x'}, 0},
+    const struct {
+        std::string name, shown;
+    } cases[] = {
+        {"lib/\x1b[2J\x1b[Hclear.so", "lib/\\x1b[2J\\x1b[Hclear.so"},
+        {"lib/a\n错误: forged.so", "lib/a\\x0a错误: forged.so"},
+        {std::string("lib/\x00\x1f\x20\x7e\x7f.so", 12), "lib/\\x00\\x1f ~\\x7f.so"},
+        {"lib/arm64-v8a/库.so", "lib/arm64-v8a/库.so"},
+        // C1 controls, U+0080 to U+009F; U+009B is CSI. U+00A0 is text.
+        {"lib/\xc2\x80\xc2\x9b\xc2\x9f.so", "lib/\\xc2\\x80\\xc2\\x9b\\xc2\\x9f.so"},
+        {"lib/\xc2\xa0\xc3\xa9.so", "lib/\xc2\xa0\xc3\xa9.so"},
+        // Not UTF-8: stray continuation bytes, leads that never start a
+        // character, overlong forms, surrogates, beyond U+10FFFF, cut short.
+        {"lib/\x80\xbf\xc0\xaf\xc1\xbf\xf5\xff.so", "lib/\\x80\\xbf\\xc0\\xaf\\xc1\\xbf\\xf5\\xff.so"},
+        {"lib/\xe0\x9f\xbf\xe0\xa0\x80.so", "lib/\\xe0\\x9f\\xbf\xe0\xa0\x80.so"},
+        {"lib/\xed\xa0\x80\xed\x9f\xbf.so", "lib/\\xed\\xa0\\x80\xed\x9f\xbf.so"},
+        {"lib/\xf0\x8f\xbf\xbf\xf0\x90\x80\x80.so", "lib/\\xf0\\x8f\\xbf\\xbf\xf0\x90\x80\x80.so"},
+        {"lib/\xf4\x90\x80\x80\xf4\x8f\xbf\xbf.so", "lib/\\xf4\\x90\\x80\\x80\xf4\x8f\xbf\xbf.so"},
+        {"lib/\xe4\xb8.so", "lib/\\xe4\\xb8.so"},
+        {"lib/\xe4\xb8\xe4\xb8\x80.so", "lib/\\xe4\\xb8\xe4\xb8\x80.so"},
     };
+    std::vector<zip_member> members;
+    std::string expected = "错误: 不是ELF文件 (原因: Success)\n"
+                           "提示: 这是APK/ZIP文件，请用 路径!/条目 指定其中的库，例如:\n";
+    for (const auto& c : cases) {
+        members.push_back({c.name, {'x'}, 0});
+        expected += "  " + c.shown + "\n";
+    }
     archive_run run(build_zip(members).data, "");
     EXPECT_EQ(run.result.status, 255);
-    EXPECT_EQ(run.result.err,
-              "错误: 不是ELF文件 (原因: Success)\n"
-              "提示: 这是APK/ZIP文件，请用 路径!/条目 指定其中的库，例如:\n"
-              "  lib/\\x1b[2J\\x1b[Hclear.so\n"
-              "  lib/a\\x0a错误: forged.so\n"
-              "  lib/\\x00\\x1f ~\\x7f\x80.so\n"
-              "  lib/arm64-v8a/库.so\n");
+    EXPECT_EQ(run.result.err, expected);
 }

@@ -2,8 +2,11 @@
 // bundletool's .apks, XAPK, APKM. A path names the library through each
 // level, ARCHIVE!/SPLIT.apk!/lib/ABI/libx.so, and the reports are those of
 // the extracted library but for the "文件:" line.
+#include <stdexcept>
+
 #include <gtest/gtest.h>
 
+#include "archive_hint.h"
 #include "test_support.h"
 #include "zip_builder.h"
 
@@ -230,4 +233,50 @@ TEST(Bundle, BareBundleHint)
     size_t lines = 0;
     for (char c : full.result.err) lines += c == '\n';
     EXPECT_EQ(lines, 22u) << full.result.err;
+}
+
+// A deflated inner APK is inflated for the hint only up to a size: each at
+// most kHintInflateEach bytes inflated, all together at most
+// kHintInflateTotal. Beyond that it is named without its libraries.
+TEST(Bundle, BareBundleHintInflatesInnerApksOnlyUpToABound)
+{
+    // An APK of exactly `size` bytes holding one library.
+    auto apk_of_size = [](const std::string& lib_name, uint64_t size) {
+        const bytes lib = {'x'};
+        const uint64_t overhead = build_zip({{lib_name, lib, 0}, {"pad", {}, 0}}).data.size();
+        bytes apk = build_zip({{lib_name, lib, 0}, {"pad", bytes(size - overhead, 0), 0}}).data;
+        if (apk.size() != size) throw std::runtime_error("APK of the wrong size");
+        return apk;
+    };
+    const std::string lib = "lib/x86/libx.so";  // no device's own ABI here, so the order is the directory's
+    const std::string hint = "错误: 不是ELF文件 (原因: Success)\n"
+                             "提示: 这是APK/ZIP文件，请用 路径!/条目 指定其中的库，例如:\n";
+    {
+        SCOPED_TRACE("each");
+        bundle_run run(build_zip({{"a.apk", apk_of_size(lib, kHintInflateEach), 8},
+                                  {"b.apk", apk_of_size(lib, kHintInflateEach + 1), 8},
+                                  {"c.apk", apk_of_size(lib, kHintInflateEach + 1), 0}})
+                           .data,
+                       "");
+        EXPECT_EQ(run.result.err, hint + "  a.apk!/" + lib + "\n  b.apk!/\n  c.apk!/" + lib + "\n");
+    }
+    {
+        SCOPED_TRACE("all together");
+        static_assert(kHintInflateTotal % kHintInflateEach == 0, "whole APKs fill the total");
+        std::vector<zip_member> members;
+        std::string expected = hint;
+        const uint64_t fit = kHintInflateTotal / kHintInflateEach;
+        const bytes full = apk_of_size(lib, kHintInflateEach);
+        for (uint64_t i = 0; i < fit; ++i) {
+            members.push_back({"f" + std::to_string(i) + ".apk", full, 8});
+            expected += "  f" + std::to_string(i) + ".apk!/" + lib + "\n";
+        }
+        // The allowance is used up: even a small deflated APK is only
+        // named, while a stored one is still read in place.
+        members.push_back({"small.apk", apk_of_size(lib, 1000), 8});
+        members.push_back({"stored.apk", apk_of_size(lib, 1000), 0});
+        expected += "  small.apk!/\n  stored.apk!/" + lib + "\n";
+        bundle_run run(build_zip(members).data, "");
+        EXPECT_EQ(run.result.err, expected);
+    }
 }

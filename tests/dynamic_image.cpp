@@ -1,6 +1,7 @@
 #include "dynamic_image.h"
 
 #include <algorithm>
+#include <cstring>
 #include <stdexcept>
 
 namespace {
@@ -175,7 +176,7 @@ dyn_image build_dynamic_image(const dyn_contents& contents)
     append_u32(head, 0);   // e_flags
     append_u16(head, 64);
     append_u16(head, 56);
-    append_u16(head, 2);   // e_phnum
+    append_u16(head, static_cast<uint16_t>(2 + contents.extra_phdrs.size()));  // e_phnum
     append_u16(head, 64);  // e_shentsize, as linkers write it even without sections
     append_u16(head, 0);
     append_u16(head, 0);
@@ -193,6 +194,11 @@ dyn_image build_dynamic_image(const dyn_contents& contents)
     phdr(PT_LOAD, PF_R | PF_X | PF_W, 0, out.size(), out.size() + kDynBss);
     d.dynamic_phdr = head.size();
     phdr(PT_DYNAMIC, PF_R | PF_W, d.dynamic_offset, dynamic_size, dynamic_size);
+    for (const Elf64_Phdr& ph : contents.extra_phdrs) {
+        const size_t at = head.size();
+        head.resize(at + sizeof ph);
+        std::memcpy(&head[at], &ph, sizeof ph);
+    }
     if (head.size() > kDynTextOffset) throw std::runtime_error("headers too long");
     std::copy(head.begin(), head.end(), out.begin());
     return d;

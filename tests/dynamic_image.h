@@ -1,6 +1,7 @@
 // Builds libraries without section headers, byte by byte, for tests: the
 // ELF header, the program headers (one PT_LOAD over the whole file, its
-// memory 0x100 bytes longer for a .bss, and PT_DYNAMIC), and the tables the
+// memory 0x100 bytes longer for a .bss, and PT_DYNAMIC, then any more the
+// contents ask for), and the tables the
 // dynamic segment points at. Addresses are file offsets plus kDynBase, so
 // that a mix-up of the two shows.
 #pragma once
@@ -38,6 +39,9 @@ struct dyn_contents {
     // the other entries, that neither hash table counts: listed only by a
     // reader that counts the symbols wrong.
     bool uncounted_symbol = true;
+    // More program headers, after the two the builder writes; their
+    // addresses are as given.
+    std::vector<Elf64_Phdr> extra_phdrs;
 };
 
 struct dyn_image {
@@ -55,7 +59,7 @@ struct dyn_image {
 };
 
 // Where the code goes, before build: the text starts at this offset.
-inline constexpr uint64_t kDynTextOffset = 0x100;
+inline constexpr uint64_t kDynTextOffset = 0x200;
 
 dyn_image build_dynamic_image(const dyn_contents& contents);
 uint32_t gnu_hash_of(const std::string& name);

@@ -53,18 +53,19 @@ struct external {
 // everything: a defined global function's offset is its address less the
 // load segment's, a place's too; texts from cstool.
 std::string expected_normal(const dyn_image& d, const std::string& path, const std::vector<external>& externals,
-                            bool notice)
+                            bool notice, const std::function<uint64_t(uint64_t)>& offset_of = {})
 {
+    auto offset_at = [&](uint64_t address) { return offset_of ? offset_of(address) : address - kDynBase; };
     std::string out = expected_header(path, "ARM64") + kExpectedFunctionHeading;
     for (const dyn_symbol& s : d.symbols) {
         if (s.type != STT_FUNC || s.bind != STB_GLOBAL || s.shndx == SHN_UNDEF || s.shndx >= SHN_LORESERVE) continue;
-        const uint64_t offset = s.value - kDynBase;
+        const uint64_t offset = offset_at(s.value);
         auto [arm64, thumb] = reference_previews(d.image, offset);
         out += expected_function(s.name, offset, arm64, thumb, static_cast<int64_t>(s.size));
     }
     out += kExpectedBanner;
     for (const external& e : externals) {
-        const uint64_t offset = e.place - kDynBase;
+        const uint64_t offset = offset_at(e.place);
         auto [arm64, thumb] = reference_previews(d.image, offset);
         out += expected_external(e.name, offset, arm64, thumb, e.type);
     }
@@ -245,6 +246,88 @@ TEST(DynamicViews, RelaRangeCoveringThePltsTable)
         run r(lib.image.image);
         ASSERT_EQ(r.result.status, 0) << r.result.err;
         EXPECT_EQ(r.normal(), expected_normal(lib.image, r.path, lib.rela_records, false));
+    }
+}
+
+// The PLT's table inside DT_RELA's range, not at either end: the entries
+// before it and after it are both listed, and none of the PLT's.
+TEST(DynamicViews, PltsTableInTheMiddleOfTheRelaRange)
+{
+    relocated lib;
+    dyn_contents contents = lib.contents;
+    const uint64_t data = lib.image.data_address();
+    // rela: puts, then the PLT's malloc, then counter; all three in DT_RELASZ.
+    contents.rela = rela_entry(data, index_of(lib.image, "puts"), R_AARCH64_GLOB_DAT, 0);
+    for (const bytes& e : {rela_entry(data + 16, index_of(lib.image, "malloc"), R_AARCH64_JUMP_SLOT, 0),
+                           rela_entry(data + 8, index_of(lib.image, "counter"), R_AARCH64_ABS64, 0)})
+        contents.rela.insert(contents.rela.end(), e.begin(), e.end());
+    dyn_image d = build_dynamic_image(contents);
+    ASSERT_EQ(d.data_address(), data);
+    // DT_JMPREL and DT_PLTRELSZ name the middle entry.
+    uint64_t rela_address;
+    std::memcpy(&rela_address, &d.image[d.tag_value_pos(DT_RELA)], 8);
+    put_u64(d.image, d.tag_value_pos(DT_JMPREL), rela_address + sizeof(Elf64_Rela));
+    put_u64(d.image, d.tag_value_pos(DT_PLTRELSZ), sizeof(Elf64_Rela));
+    run r(d.image);
+    ASSERT_EQ(r.result.status, 0) << r.result.err;
+    EXPECT_EQ(r.normal(), expected_normal(d, r.path, {{"puts", data, R_AARCH64_GLOB_DAT},
+                                                      {"counter", data + 8, R_AARCH64_ABS64}}, false));
+}
+
+// The dynamic linker takes the first PT_DYNAMIC, and the last of a tag
+// given twice; where PT_LOAD segments overlap, the later one in the table
+// is mapped over the earlier one and is what runs.
+TEST(DynamicViews, FirstDynamicSegmentLastTagLaterSegment)
+{
+    relocated lib;
+    const dyn_image& good = lib.image;
+    {
+        SCOPED_TRACE("a second PT_DYNAMIC, over the code");
+        dyn_contents contents = lib.contents;
+        Elf64_Phdr second{};
+        second.p_type = PT_DYNAMIC;
+        second.p_vaddr = good.text_address();
+        second.p_filesz = second.p_memsz = 16;
+        contents.extra_phdrs = {second};
+        const dyn_image d = build_dynamic_image(contents);
+        run r(d.image);
+        ASSERT_EQ(r.result.status, 0) << r.result.err;
+        EXPECT_EQ(r.normal(), expected_normal(d, r.path, lib.rela_records, false));
+    }
+    {
+        SCOPED_TRACE("DT_SYMTAB twice, the first over the code");
+        // The DT_HASH entry, before the real DT_SYMTAB, becomes another
+        // DT_SYMTAB; the GNU table still counts the symbols.
+        dyn_image d = good;
+        const uint64_t hash = d.tag_value_pos(DT_HASH) - 8;
+        put_u64(d.image, hash, DT_SYMTAB);
+        put_u64(d.image, hash + 8, good.text_address());
+        run r(d.image);
+        ASSERT_EQ(r.result.status, 0) << r.result.err;
+        EXPECT_EQ(r.normal(), expected_normal(d, r.path, lib.rela_records, false));
+    }
+    {
+        SCOPED_TRACE("a later PT_LOAD over the code, from the data's bytes");
+        dyn_contents contents = lib.contents;
+        Elf64_Phdr later{};
+        later.p_type = PT_LOAD;
+        later.p_flags = PF_R | PF_X;
+        later.p_offset = good.data_offset;
+        later.p_vaddr = later.p_paddr = good.text_address();
+        later.p_filesz = later.p_memsz = 16;
+        later.p_align = 0x1000;
+        contents.extra_phdrs = {later};
+        const dyn_image d = build_dynamic_image(contents);
+        run r(d.image);
+        ASSERT_EQ(r.result.status, 0) << r.result.err;
+        const uint64_t text = d.text_address();
+        EXPECT_EQ(r.normal(), expected_normal(d, r.path, lib.rela_records, false, [&](uint64_t address) {
+                      return address >= text && address < text + 16 ? d.data_offset + (address - text)
+                                                                      : address - kDynBase;
+                  }));
+        // The code and the data differ, so the two rules give other texts.
+        EXPECT_NE(bytes(d.image.begin() + d.text_offset, d.image.begin() + d.text_offset + 16),
+                  bytes(d.image.begin() + d.data_offset, d.image.begin() + d.data_offset + 16));
     }
 }
 

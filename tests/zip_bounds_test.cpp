@@ -147,6 +147,28 @@ TEST(ZipBounds, InflatingFitsTheMemoryBudget)
     std::free(out);
 }
 
+// Without a memory budget to stop it, the ratio bound alone refuses a
+// declared size that the compressed bytes cannot inflate to, before any
+// memory is asked for: what the directory says of the compressed size is
+// what counts, never the declared size itself.
+TEST(ZipBounds, DeclaredSizeBeyondTheRatioIsRefusedWithoutABudget)
+{
+    const bytes lib = read_file(kSample);
+    temp_dir dir;
+    write_file(dir.file("app.apk"), build_zip({{kEntry, lib, 8}}).data);
+    archive_input archive(dir.file("app.apk"));
+    zip_entry entry;
+    ASSERT_EQ(zip_find(archive.in, kEntry.data(), kEntry.size(), &entry), zip_result::ok);
+    for (const uint64_t declared : {uint64_t{3} << 30, uint64_t{1} << 40, uint64_t{1} << 62}) {
+        SCOPED_TRACE(declared);
+        zip_entry forged = entry;
+        forged.size = declared;
+        unsigned char* out = nullptr;
+        EXPECT_EQ(zip_inflate(archive.in, forged, UINT64_MAX, &out), zip_result::inflate_failed);
+        EXPECT_EQ(out, nullptr);
+    }
+}
+
 // Deflate expands by at most 1032 to 1 (plus a little for short streams):
 // a declared size beyond that is refused as damaged data.
 TEST(ZipBounds, InflatedSizeMustBeReachable)
