@@ -143,19 +143,37 @@ with zipfile.ZipFile(sys.argv[1], 'w') as z:
     z.writestr('base.apk', b'PK' * 1000, zipfile.ZIP_STORED)
     z.write(sys.argv[2], 'split_config.arm64_v8a.apk', zipfile.ZIP_STORED)" "$bundle" "$work/split.apk" "$lib"
 fi
-declare -a t_plainfile t_stored t_deflated t_split
+# The same split deflated in its bundle (some bundles deflate their APKs):
+# the split is inflated once, the library read in place inside it.
+deflated_bundle=$work/libllvm-deflated-split.apks
+if [ ! -f "$deflated_bundle" ]; then
+  python3 -c "import zipfile, sys
+with zipfile.ZipFile(sys.argv[1], 'w') as z:
+    z.writestr('base.apk', b'PK' * 1000, zipfile.ZIP_STORED)
+    z.write(sys.argv[2], 'split_config.arm64_v8a.apk', zipfile.ZIP_DEFLATED)" "$deflated_bundle" "$work/split.apk"
+fi
+declare -a t_plainfile t_stored t_deflated t_split t_deflated_split
 for ((i = 0; i < runs; i++)); do
   t_plainfile+=("$(SOSCAN_SANDBOX=$out/fast timed "$fast" <<< "$lib")")
   t_stored+=("$(SOSCAN_SANDBOX=$out/also timed "$fast" <<< "$apk!/lib/arm64-v8a/stored.so")")
   t_deflated+=("$(SOSCAN_SANDBOX=$out/plain timed "$fast" <<< "$apk!/lib/arm64-v8a/deflated.so")")
   t_split+=("$(SOSCAN_SANDBOX=$out/plain timed "$fast" <<< "$bundle!/split_config.arm64_v8a.apk!/lib/arm64-v8a/stored.so")")
+  t_deflated_split+=("$(SOSCAN_SANDBOX=$out/plain timed "$fast" <<< "$deflated_bundle!/split_config.arm64_v8a.apk!/lib/arm64-v8a/stored.so")")
 done
+peak() {
+  SOSCAN_SANDBOX=$out/plain /usr/bin/time -f "%M" -o "$out/time.txt" "$fast" <<< "$1" > /dev/null
+  cat "$out/time.txt"
+}
 echo
 echo "inside an APK, median ms:"
 printf '  %-40s %7d\n' "plain file" "$(median "${t_plainfile[@]}")"
 printf '  %-40s %7d  %sx the file\n' "stored entry" "$(median "${t_stored[@]}")" "$(ratio "$(median "${t_stored[@]}")" "$(median "${t_plainfile[@]}")")"
 printf '  %-40s %7d  %sx the file\n' "deflated entry (inflated once)" "$(median "${t_deflated[@]}")" "$(ratio "$(median "${t_deflated[@]}")" "$(median "${t_plainfile[@]}")")"
 printf '  %-40s %7d  %sx the file\n' "stored in a stored split of a bundle" "$(median "${t_split[@]}")" "$(ratio "$(median "${t_split[@]}")" "$(median "${t_plainfile[@]}")")"
+printf '  %-40s %7d  %sx the file\n' "stored in a deflated split of a bundle" "$(median "${t_deflated_split[@]}")" "$(ratio "$(median "${t_deflated_split[@]}")" "$(median "${t_plainfile[@]}")")"
+compressed=$(python3 -c "import zipfile, sys; print(zipfile.ZipFile(sys.argv[1]).getinfo('lib/arm64-v8a/deflated.so').compress_size)" "$apk")
+echo "peak memory, KiB: plain file $(peak "$lib"), deflated entry $(peak "$apk!/lib/arm64-v8a/deflated.so")" \
+  "(library $(( $(stat -c %s "$lib") / 1024 )), compressed $(( compressed / 1024 )))"
 # The reports of a run into $out/DIR against those of the plain file in
 # $out/fast, the path line aside; the run fails when they differ.
 same_reports_but_path() {
@@ -172,6 +190,10 @@ SOSCAN_SANDBOX=$out/plain "$fast" <<< "$bundle!/split_config.arm64_v8a.apk!/lib/
 same_reports_but_path bundle plain
 SOSCAN_SANDBOX=$out/also "$fast" <<< "$apk!/lib/arm64-v8a/stored.so" > /dev/null
 same_reports_but_path "stored entry" also
+SOSCAN_SANDBOX=$out/also "$fast" <<< "$apk!/lib/arm64-v8a/deflated.so" > /dev/null
+same_reports_but_path "deflated entry" also
+SOSCAN_SANDBOX=$out/also "$fast" <<< "$deflated_bundle!/split_config.arm64_v8a.apk!/lib/arm64-v8a/stored.so" > /dev/null
+same_reports_but_path "deflated split" also
 
 # The same library without its section headers, read through its dynamic
 # segment: it must cost what the original costs.

@@ -7,7 +7,7 @@
 # Android's app sandbox kills a process on any system call outside its
 # seccomp allowlist; glibc's start-up code makes two such calls before main,
 # musl's makes none. The toolchain (Zig's C and C++ compilers, which bring
-# musl and libc++) and the sources of Capstone and zlib are fetched once,
+# musl and libc++) and the sources of Capstone and libdeflate are fetched once,
 # checked, and kept with the built libraries under .toolchain/, so later
 # builds reuse them.
 set -euo pipefail
@@ -24,7 +24,7 @@ scripts/install-deps.sh --device
 source scripts/toolchain.sh
 toolchain_for "$arch"
 capstone_prefix=$(built_capstone "$arch")
-built_zlib "$arch" > /dev/null
+built_libdeflate "$arch" > /dev/null
 
 say "building $out/soscan"
 PKG_CONFIG_LIBDIR=$capstone_prefix/lib/pkgconfig PKG_CONFIG_PATH="" \

@@ -8,7 +8,7 @@
 #   further arguments: extra packages
 set -euo pipefail
 
-packages=(build-essential cmake pkg-config binutils llvm file python3 zlib1g-dev libcapstone-dev
+packages=(build-essential cmake pkg-config binutils llvm file python3 zlib1g-dev libdeflate-dev libcapstone-dev
           capstone-tool libgtest-dev)
 device=false
 for arg in "$@"; do

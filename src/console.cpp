@@ -1,6 +1,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "soscan.h"
 #include "texts.h"
@@ -36,6 +37,22 @@ bool reports_saved(elf_parser_state* state)
     return normal_error == 0 && error_error == 0;
 }
 
+// At most one hint, just before the completion lines: how the tables
+// were found, when not through the section table, or that the section
+// table lacks them while the dynamic segment has them.
+void put_hint(const elf_parser_state& state)
+{
+    if (state.views_from_memory_image) {
+        put_stdout(texts::kMemoryImageHint);
+    } else if (state.views_from_dynamic_segment) {
+        put_stdout(texts::kDynamicViewsHint);
+    } else if (state.has_dynamic_tables) {
+        put_stdout(texts::kTablesOnlyInDynamicSegmentHintBefore);
+        put_stdout(std::to_string(state.dynamic_symbol_count));
+        put_stdout(texts::kTablesOnlyInDynamicSegmentHintAfter);
+    }
+}
+
 }  // namespace
 
 int run_console(const char* normal_report_path, const char* error_report_path)
@@ -63,10 +80,8 @@ int run_console(const char* normal_report_path, const char* error_report_path)
     write_report_header(&state, path);
     parse_symbols(&state);
     int status = 0;
-    const bool from_dynamic_segment = state.views_from_dynamic_segment;
     if (reports_saved(&state)) {
-        if (from_dynamic_segment)
-            put_stdout(texts::kDynamicViewsHint);
+        put_hint(state);
         put_stdout(texts::kDoneLines);
     } else {
         status = -1;

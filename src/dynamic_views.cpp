@@ -332,6 +332,98 @@ bool install_views(elf_parser_state* state, const std::vector<Elf64_Shdr>& heade
     return true;
 }
 
+// How positions in the file relate to addresses. A file is laid out as
+// its program headers say (p_offset); a memory dump of a loaded library
+// holds each segment at its address instead, relative to the image's
+// start: the lowest PT_LOAD address, rounded down to 4 KiB.
+enum class layout { file, memory_image };
+
+constexpr uint64_t kImagePage = 4096;
+
+address_map map_of(const std::vector<Elf64_Phdr>& headers, uint64_t file_size, layout how)
+{
+    address_map map;
+    map.file_size = file_size;
+    uint64_t base = UINT64_MAX;
+    for (const Elf64_Phdr& ph : headers)
+        if (ph.p_type == PT_LOAD && ph.p_vaddr < base)
+            base = ph.p_vaddr;
+    base &= ~(kImagePage - 1);
+    for (const Elf64_Phdr& ph : headers) {
+        if (ph.p_type != PT_LOAD)
+            continue;
+        if (how == layout::file) {
+            map.loads.push_back({ph.p_vaddr, ph.p_offset, ph.p_filesz});
+            continue;
+        }
+        // In an image every byte of p_memsz lies at its address, as far as
+        // the dump reaches.
+        const uint64_t at = ph.p_vaddr - base;
+        const uint64_t in_file = at < file_size ? file_size - at : 0;
+        map.loads.push_back({ph.p_vaddr, at, ph.p_memsz < in_file ? ph.p_memsz : in_file});
+    }
+    return map;
+}
+
+// The dynamic entries as one layout finds them.
+struct dynamic_reading {
+    address_map map;
+    dynamic_tags tags;
+    bool any = false;  // at least one entry before DT_NULL
+};
+
+dynamic_reading read_dynamic(so_input* in, const std::vector<Elf64_Phdr>& headers, layout how)
+{
+    dynamic_reading r;
+    r.map = map_of(headers, so_input_size(in), how);
+    file_region dynamic;
+    r.any = locate_dynamic_segment(headers, r.map, &dynamic) && read_dynamic_tags(in, dynamic, &r.tags);
+    return r;
+}
+
+bool names_both_tables(const dynamic_reading& r)
+{
+    return r.any && r.tags.present[dynamic_tags::symtab] && r.tags.present[dynamic_tags::strtab];
+}
+
+// Whether the tables the entries name look like a dynamic linker's under
+// this layout: the string table starts with its empty name, and symbol 0
+// is 24 zero bytes.
+bool plausible(so_input* in, const dynamic_reading& r)
+{
+    if (!names_both_tables(r))
+        return false;
+    const uint64_t strtab = r.tags.value[dynamic_tags::strtab];
+    const uint64_t symtab = r.tags.value[dynamic_tags::symtab];
+    unsigned char first_name = 1;
+    unsigned char null_symbol[sizeof(Elf64_Sym)];
+    if (r.map.bytes_after(strtab) < 1 || !so_read_exact(in, r.map.offset_of(strtab), &first_name, 1) ||
+        first_name != 0)
+        return false;
+    if (r.map.bytes_after(symtab) < sizeof null_symbol ||
+        !so_read_exact(in, r.map.offset_of(symtab), null_symbol, sizeof null_symbol))
+        return false;
+    return std::all_of(std::begin(null_symbol), std::end(null_symbol), [](unsigned char b) { return b == 0; });
+}
+
+// The reading the views are made from, decided once: the file's own
+// layout whenever it is plausible, a memory image only where the file's
+// layout is not and the image's is, and otherwise the file's layout,
+// whatever it gives.
+dynamic_reading choose_reading(so_input* in, const std::vector<Elf64_Phdr>& headers, bool* image)
+{
+    *image = false;
+    dynamic_reading as_file = read_dynamic(in, headers, layout::file);
+    if (plausible(in, as_file))
+        return as_file;
+    dynamic_reading as_image = read_dynamic(in, headers, layout::memory_image);
+    if (plausible(in, as_image)) {
+        *image = true;
+        return as_image;
+    }
+    return as_file;
+}
+
 }  // namespace
 
 bool load_views_from_dynamic_segment(elf_parser_state* state)
@@ -340,21 +432,42 @@ bool load_views_from_dynamic_segment(elf_parser_state* state)
     std::vector<Elf64_Phdr> program_headers;
     if (!read_program_headers(in, state->elf_header, &program_headers))
         return false;
-    address_map map;
-    map.file_size = so_input_size(in);
-    for (const Elf64_Phdr& ph : program_headers)
-        if (ph.p_type == PT_LOAD)
-            map.loads.push_back({ph.p_vaddr, ph.p_offset, ph.p_filesz});
-
-    file_region dynamic;
-    dynamic_tags tags;
-    if (!locate_dynamic_segment(program_headers, map, &dynamic) || !read_dynamic_tags(in, dynamic, &tags))
+    bool image = false;
+    const dynamic_reading reading = choose_reading(in, program_headers, &image);
+    if (!reading.any)
         return false;
 
     std::vector<made_section> made;
-    add_symbol_views(&made, in, map, tags);
-    add_relocation_views(&made, map, tags);
+    add_symbol_views(&made, in, reading.map, reading.tags);
+    add_relocation_views(&made, reading.map, reading.tags);
     std::string names;
     const std::vector<Elf64_Shdr> headers = make_section_headers(made, &names);
-    return install_views(state, headers, names, map);
+    if (!install_views(state, headers, names, reading.map))
+        return false;
+    state->views_from_memory_image = image;
+    return true;
+}
+
+bool dynamic_segment_symbol_count(so_input* in, const Elf64_Ehdr& eh, uint64_t* count)
+{
+    std::vector<Elf64_Phdr> program_headers;
+    if (!read_program_headers(in, eh, &program_headers))
+        return false;
+    for (layout how : {layout::file, layout::memory_image}) {
+        const dynamic_reading r = read_dynamic(in, program_headers, how);
+        if (!names_both_tables(r))
+            continue;
+        std::vector<made_section> made;
+        add_symbol_views(&made, in, r.map, r.tags);
+        *count = made[0].entsize != 0 ? made[0].size / made[0].entsize : 0;
+        return true;
+    }
+    return false;
+}
+
+bool dynamic_segment_names_tables_as_image(so_input* in, const Elf64_Ehdr& eh)
+{
+    std::vector<Elf64_Phdr> program_headers;
+    return read_program_headers(in, eh, &program_headers) &&
+           names_both_tables(read_dynamic(in, program_headers, layout::memory_image));
 }

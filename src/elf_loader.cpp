@@ -1,7 +1,10 @@
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
+#include <string_view>
 
 #include "archive_hint.h"
 #include "dynamic_views.h"
@@ -22,6 +25,73 @@ bool refuse(const char* message)
 {
     print_failure(message);
     return false;
+}
+
+// A hint line on standard output, before the failure line it explains;
+// print_failure flushes it first. Whatever finding the hint took, the error
+// number the failure line names is the failing step's.
+void print_hint(std::string_view hint) { std::fwrite(hint.data(), 1, hint.size(), stdout); }
+
+// The typed path without surrounding quotes and trailing spaces and tabs,
+// as a path pasted from elsewhere often has them.
+std::string trimmed_path(const char* path)
+{
+    std::string t(path);
+    auto trim_end = [&t] {
+        while (!t.empty() && (t.back() == ' ' || t.back() == '\t'))
+            t.pop_back();
+    };
+    trim_end();
+    if (t.size() >= 2 && (t.front() == '"' || t.front() == '\'') && t.back() == t.front()) {
+        t = t.substr(1, t.size() - 2);
+        trim_end();
+    }
+    return t;
+}
+
+// The path is still taken byte for byte; the hint only says that the
+// trimmed one would open.
+void hint_for_unopened_path(const char* path)
+{
+    if (errno != ENOENT)
+        return;
+    const int saved = errno;
+    const std::string t = trimmed_path(path);
+    if (t != path && !t.empty()) {
+        so_open_failure why;
+        so_input* trial = so_input_open(t.c_str(), &why, false);
+        if (trial != nullptr)
+            print_hint(texts::kPathQuotesHint);
+        so_input_close(trial);
+    }
+    errno = saved;
+}
+
+void hint_for_report_create()
+{
+    if (errno == EACCES || errno == EPERM || errno == EROFS)
+        print_hint(texts::kStoragePermissionHint);
+}
+
+// A section table that fails to load, in a file whose dynamic segment makes
+// sense at its address: most likely a memory dump, whose section table was
+// never loaded and so is not in it. Only worth saying while the header
+// still names a table.
+void hint_for_section_table_failure(const elf_parser_state* state)
+{
+    const Elf64_Ehdr& eh = state->elf_header;
+    if (eh.e_shoff == 0 && eh.e_shnum == 0 && eh.e_shstrndx == 0)
+        return;
+    const int saved = errno;
+    if (dynamic_segment_names_tables_as_image(state->so_file, eh))
+        print_hint(texts::kMemoryDumpHint);
+    errno = saved;
+}
+
+bool refuse_section_table(const elf_parser_state* state, const char* message)
+{
+    hint_for_section_table_failure(state);
+    return refuse(message);
 }
 
 const char* open_failure_message(so_open_failure why)
@@ -70,12 +140,14 @@ char* load_string_table(so_input* in, uint64_t offset, uint64_t size, bool* no_m
 
 void find_dynamic_sections(elf_parser_state* state)
 {
+    bool dynstr_named = false;
     for (unsigned i = 0; i < state->section_count; ++i) {
         const Elf64_Shdr* section = &state->section_headers[i];
         const char* name = get_section_name(state, section);
         if (std::strcmp(name, ".dynsym") == 0) {
             state->dynsym_header = section;
         } else if (std::strcmp(name, ".dynstr") == 0) {
+            dynstr_named = true;
             // The last section of the name is the one kept, even when its
             // contents cannot be loaded.
             std::free(state->dynstr_data);
@@ -84,6 +156,15 @@ void find_dynamic_sections(elf_parser_state* state)
                                                    section->sh_size, &no_memory);
             state->dynstr_size = state->dynstr_data != nullptr ? section->sh_size : 0;
         }
+    }
+    // A section table whose names were rewritten (as app protectors do),
+    // or one that a memory dump holds garbage for, lists nothing; the
+    // dynamic segment the loader reads may still name the tables.
+    if (!state->views_from_dynamic_segment && (state->dynsym_header == nullptr || !dynstr_named)) {
+        const int saved = errno;
+        state->has_dynamic_tables =
+            dynamic_segment_symbol_count(state->so_file, state->elf_header, &state->dynamic_symbol_count);
+        errno = saved;
     }
 }
 
@@ -114,17 +195,18 @@ bool load_section_views(elf_parser_state* state)
     if (eh.e_shnum > 0 &&
         (eh.e_shentsize != sizeof(Elf64_Shdr) ||
          !so_read_exact(state->so_file, eh.e_shoff, state->section_headers, table_bytes)))
-        return refuse(texts::kSectionTableReadFailed);
+        return refuse_section_table(state, texts::kSectionTableReadFailed);
 
     // Every name lookup goes through entry e_shstrndx, so it must exist.
     if (eh.e_shstrndx >= eh.e_shnum)
-        return refuse(texts::kSectionNamesReadFailed);
+        return refuse_section_table(state, texts::kSectionNamesReadFailed);
     const Elf64_Shdr& names = state->section_headers[eh.e_shstrndx];
     bool no_memory;
     state->section_names = load_string_table(state->so_file, names.sh_offset, names.sh_size,
                                              &no_memory);
     if (state->section_names == nullptr)
-        return refuse(no_memory ? texts::kSectionNamesNoMemory : texts::kSectionNamesReadFailed);
+        return no_memory ? refuse(texts::kSectionNamesNoMemory)
+                         : refuse_section_table(state, texts::kSectionNamesReadFailed);
     return true;
 }
 
@@ -137,8 +219,11 @@ int elf_parser_init(elf_parser_state* state, const char* so_path,
 
     so_open_failure why;
     state->so_file = so_input_open(so_path, &why, g_speed_ups.read_cache);
-    if (state->so_file == nullptr)
+    if (state->so_file == nullptr) {
+        if (why == so_open_failure::cannot_open)
+            hint_for_unopened_path(so_path);
         return fail(open_failure_message(why));
+    }
 
     if (!so_read_exact(state->so_file, 0, &state->elf_header, sizeof state->elf_header))
         return fail(texts::kHeaderReadFailed);
@@ -158,11 +243,15 @@ int elf_parser_init(elf_parser_state* state, const char* so_path,
         return -1;
 
     state->normal_report = report_open(normal_report_path);
-    if (state->normal_report == nullptr)
+    if (state->normal_report == nullptr) {
+        hint_for_report_create();
         return fail(texts::kNormalReportCreateFailed);
+    }
     state->error_report = report_open(error_report_path);
-    if (state->error_report == nullptr)
+    if (state->error_report == nullptr) {
+        hint_for_report_create();
         return fail(texts::kErrorReportCreateFailed);
+    }
 
     init_disassemblers(state);
     // Without memory for it, every preview is decoded afresh.

@@ -77,6 +77,13 @@ void so_input_close(so_input* in)
 
 uint64_t so_input_size(const so_input* in) { return in->size; }
 
+const unsigned char* so_input_memory_at(const so_input* in, uint64_t pos, uint64_t len)
+{
+    if (in->source != so_source::in_memory || !so_input_holds(in, pos, len))
+        return nullptr;
+    return in->memory + in->base + pos;
+}
+
 bool so_input_holds(const so_input* in, uint64_t off, uint64_t len)
 {
     if (in->size == UINT64_MAX)

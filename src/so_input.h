@@ -71,6 +71,11 @@ so_input* so_input_borrow(const so_input* outer, uint64_t offset, uint64_t size)
 void so_input_add_cache(so_input* in);
 void so_input_close(so_input* in);
 
+// The len bytes at pos where the library already is in memory (an entry
+// of an inflated archive, an inflated entry), to be read in place while in
+// lives; nullptr when it is read from a file or they are not all there.
+const unsigned char* so_input_memory_at(const so_input* in, uint64_t pos, uint64_t len);
+
 // Size of the library; UINT64_MAX when unknown (not a regular file).
 uint64_t so_input_size(const so_input* in);
 

@@ -49,8 +49,14 @@ struct elf_parser_state {
     csh thumb_handle;
     ::decode_cache* decode_cache;  // texts already decoded; nullptr: none kept
     bool views_from_dynamic_segment;  // the headers were made from the dynamic segment
+    bool views_from_memory_image;     // and the file was read as a memory image
     load_segment* load_segments;      // then: the PT_LOAD segments in table order
     size_t load_segment_count;
+    // The tables a usable section table lacks (no ".dynsym" or no
+    // ".dynstr") but the dynamic segment names: their symbol count, for a
+    // hint; has_dynamic_tables false when there is nothing to say.
+    bool has_dynamic_tables;
+    uint64_t dynamic_symbol_count;
 };
 
 // Loader. Returns 0, or -1 after writing one failure line on standard error.

@@ -18,6 +18,25 @@ inline constexpr std::string_view kPathWarning = "警告: 路径可能不可访�
 // Just before the completion lines, when the tables were read through the
 // dynamic segment because the section header table was unusable.
 inline constexpr std::string_view kDynamicViewsHint = "提示: 节头表不可用，已从动态段读取符号和重定位\n";
+// In its place when the file was read as a memory image.
+inline constexpr std::string_view kMemoryImageHint =
+    "提示: 节头表不可用，已按内存映像读取动态段；偏移为映像中的位置（运行时地址 = 基址 + 偏移）\n";
+// When a usable section table names no ".dynsym" or no ".dynstr" but the
+// dynamic segment names both: the count of its symbols between the two.
+inline constexpr std::string_view kTablesOnlyInDynamicSegmentHintBefore =
+    "提示: 节头表中没有.dynsym或.dynstr，但动态段列出了";
+inline constexpr std::string_view kTablesOnlyInDynamicSegmentHintAfter =
+    "个符号（节名可能被改写，或这是内存转储）；把副本中的e_shoff、e_shnum、e_shstrndx置0，即可从动态段读取\n";
+// Before "读取节头表失败" or "读取节名字符串表失败" when the dynamic segment,
+// read at its address as in a memory image, names the tables.
+inline constexpr std::string_view kMemoryDumpHint =
+    "提示: 这像是内存转储的SO（节头表不在转储中）；把副本中的e_shoff、e_shnum、e_shstrndx置0，即可按内存映像读取\n";
+// Before "无法创建正常输出文件" or "无法创建错误输出文件" when storage refuses.
+inline constexpr std::string_view kStoragePermissionHint =
+    "提示: 没有写入共享存储的权限，终端应用需要存储权限（Termux中请运行 termux-setup-storage）\n";
+// Before "无法打开SO文件" when the path opens without its surrounding quotes
+// or trailing spaces and tabs.
+inline constexpr std::string_view kPathQuotesHint = "提示: 去掉路径两端的引号或末尾的空格后可以打开该文件\n";
 inline constexpr std::string_view kDoneLines =
     "解析完成：\n"
     "  正常符号已保存至 /sdcard/vadrek.txt\n"

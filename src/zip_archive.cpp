@@ -1,6 +1,6 @@
 #include "zip_archive.h"
 
-#include <zlib.h>
+#include <libdeflate.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -340,72 +340,62 @@ bool zip_inflated_size_plausible(uint64_t size, uint64_t compressed_size)
     return (size - (size < 1024 ? size : 1024)) / kMaxDeflateRatio <= compressed_size;
 }
 
+namespace {
+
+// Each owned in one place, so that every return frees it.
+struct freed_buffer {
+    unsigned char* p = nullptr;
+    ~freed_buffer() { std::free(p); }
+};
+struct decompressor {
+    libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+    ~decompressor() { libdeflate_free_decompressor(d); }
+};
+
+}  // namespace
+
 zip_result zip_inflate(so_input* archive, const zip_entry& entry, uint64_t memory_budget, unsigned char** out)
 {
     *out = nullptr;
-    if (entry.size > memory_budget || entry.size > SIZE_MAX - 1)
+    // The whole compressed entry is decoded in one call, straight into a
+    // buffer of the size the directory gives. Its bytes are read into
+    // memory of their own first, unless the archive already is in memory
+    // (an inflated APK of a bundle); they count against the budget too,
+    // and are freed before the listings run.
+    const unsigned char* in_place = so_input_memory_at(archive, entry.data_offset, entry.compressed_size);
+    const uint64_t input_cost = in_place != nullptr ? 0 : entry.compressed_size;
+    if (entry.size > memory_budget || input_cost > memory_budget - entry.size || entry.size > SIZE_MAX - 1 ||
+        entry.compressed_size > SIZE_MAX - 1)
         return zip_result::no_memory;
     if (!zip_inflated_size_plausible(entry.size, entry.compressed_size))
         return zip_result::inflate_failed;
     // The whole library, touched page by page as it is inflated.
-    auto* buffer = static_cast<unsigned char*>(large_buffer_alloc(static_cast<size_t>(entry.size)));
-    if (buffer == nullptr)
+    freed_buffer output;
+    output.p = static_cast<unsigned char*>(large_buffer_alloc(static_cast<size_t>(entry.size)));
+    if (output.p == nullptr)
         return zip_result::no_memory;
-
-    z_stream z;
-    std::memset(&z, 0, sizeof z);
-    if (inflateInit2(&z, -MAX_WBITS) != Z_OK) {
-        std::free(buffer);
+    freed_buffer input;
+    if (in_place == nullptr) {
+        input.p = static_cast<unsigned char*>(large_buffer_alloc(static_cast<size_t>(entry.compressed_size)));
+        if (input.p == nullptr)
+            return zip_result::no_memory;
+        if (!so_read_exact(archive, entry.data_offset, input.p, static_cast<size_t>(entry.compressed_size)))
+            return zip_result::inflate_failed;
+        in_place = input.p;
+    }
+    decompressor inflater;
+    if (inflater.d == nullptr)
         return zip_result::no_memory;
-    }
-    // zlib counts in 32-bit pieces: both sides are fed a piece at a time.
-    constexpr uint64_t kPiece = uint64_t{1} << 30;
-    auto input = std::make_unique<unsigned char[]>(64 * 1024);
-    uint64_t read_at = entry.data_offset;
-    uint64_t input_left = entry.compressed_size;
-    uint64_t written = 0;
-    int rc = Z_OK;
-    while (rc != Z_STREAM_END) {
-        if (z.avail_in == 0 && input_left > 0) {
-            const size_t n = input_left < 64 * 1024 ? static_cast<size_t>(input_left) : 64 * 1024;
-            if (!so_read_exact(archive, read_at, input.get(), n))
-                break;
-            read_at += n;
-            input_left -= n;
-            z.next_in = input.get();
-            z.avail_in = static_cast<uInt>(n);
-        }
-        const uint64_t room = entry.size - written;
-        z.next_out = buffer + written;
-        z.avail_out = static_cast<uInt>(room < kPiece ? room : kPiece);
-        const uInt offered = z.avail_out;
-        const uInt fed = z.avail_in;
-        rc = inflate(&z, Z_NO_FLUSH);
-        written += offered - z.avail_out;
-        if (rc == Z_STREAM_END)
-            break;
-        if (rc != Z_OK && rc != Z_BUF_ERROR)
-            break;
-        // No progress: the output is full before the stream ends, or the
-        // input has run out.
-        if (z.avail_out == offered && z.avail_in == fed && (input_left == 0 || offered == 0))
-            break;
-    }
-    inflateEnd(&z);
-
-    bool good = rc == Z_STREAM_END && written == entry.size;
-    if (good) {
-        uLong crc = crc32(0L, Z_NULL, 0);
-        for (uint64_t at = 0; at < written; at += kPiece) {
-            const uint64_t n = written - at < kPiece ? written - at : kPiece;
-            crc = crc32(crc, buffer + at, static_cast<uInt>(n));
-        }
-        good = static_cast<uint32_t>(crc) == entry.crc32;
-    }
-    if (!good) {
-        std::free(buffer);
+    // No count of bytes written is asked for, so a stream that decodes to
+    // fewer bytes than the directory says fails (SHORT_OUTPUT), as one that
+    // decodes to more (INSUFFICIENT_SPACE) or is no deflate stream at all
+    // (BAD_DATA) does.
+    const libdeflate_result r = libdeflate_deflate_decompress(
+        inflater.d, in_place, static_cast<size_t>(entry.compressed_size), output.p, static_cast<size_t>(entry.size),
+        nullptr);
+    if (r != LIBDEFLATE_SUCCESS || libdeflate_crc32(0, output.p, static_cast<size_t>(entry.size)) != entry.crc32)
         return zip_result::inflate_failed;
-    }
-    *out = buffer;
+    *out = output.p;
+    output.p = nullptr;
     return zip_result::ok;
 }

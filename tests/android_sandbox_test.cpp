@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -26,7 +27,12 @@ const std::string kFixtures = SOSCAN_FIXTURES;
 const std::string kSample = kFixtures + "/libsample_arm64.so";
 // Read through its dynamic segment: no section headers at all.
 const std::string kStripped = kFixtures + "/libsample_packed_arm64_nosections.so";
+// A memory dump without section headers, read as an image; with its
+// section table fields kept (written in the test), it fails with a hint.
+const std::string kDump = kFixtures + "/libsample_arm64_memory_dump.so";
 const std::string kDynamicHint = "提示: 节头表不可用，已从动态段读取符号和重定位\n";
+const std::string kImageHint =
+    "提示: 节头表不可用，已按内存映像读取动态段；偏移为映像中的位置（运行时地址 = 基址 + 偏移）\n";
 const std::string kArm64List = kFixtures + "/android/app-seccomp-arm64.txt";
 const std::string kX86List = kFixtures + "/android/app-seccomp-x86_64.txt";
 const std::string kDebianCapstone = "/usr/lib/aarch64-linux-gnu/libcapstone.so.4";
@@ -108,6 +114,10 @@ TEST(AndroidSandbox, AArch64BinaryCallsOnlyAllowedSystemCalls)
     bytes cut = read_file(kSample);
     cut.resize(cut.size() - 100);  // the section table reaches past the end
     write_file(inputs.file("cut.so"), cut);
+    bytes raw_dump = read_file(kDump);
+    std::memcpy(&raw_dump[40], &read_file(kSample)[40], 8);   // e_shoff
+    std::memcpy(&raw_dump[60], &read_file(kSample)[60], 4);   // e_shnum, e_shstrndx
+    write_file(inputs.file("raw_dump.so"), raw_dump);
     write_file(inputs.file("app.apk"), build_zip({{"stored.so", read_file(kSample), 0, 4096},
                                                   {"deflated.so", read_file(kSample), 8}})
                                            .data);
@@ -127,6 +137,8 @@ TEST(AndroidSandbox, AArch64BinaryCallsOnlyAllowedSystemCalls)
     std::vector<scenario> scenarios = {
         {"a complete run", kSample + "\n", 0, nothing},
         {"a library without section headers", kStripped + "\n", 0, nothing},
+        {"a memory dump read as an image", kDump + "\n", 0, nothing},
+        {"a raw memory dump", inputs.file("raw_dump.so") + "\n", 255, nothing},
         {"no input", "", 255, nothing},
         {"no such file", inputs.file("missing.so") + "\n", 255, nothing},
         {"a directory", inputs.path + "\n", 255, nothing},
@@ -158,8 +170,9 @@ TEST(AndroidSandbox, AArch64BinaryCallsOnlyAllowedSystemCalls)
     }
     if (exists(kDebianCapstone))
         scenarios.push_back({"a real library", kDebianCapstone + "\n", 0, nothing});
-    std::vector<std::string> mirrored = {kSample, kStripped, inputs.file("notes.txt"), inputs.file("elf32.so"),
-                                         inputs.file("cut.so"), inputs.file("app.apk"), inputs.file("app.apks")};
+    std::vector<std::string> mirrored = {kSample, kStripped, kDump, inputs.file("raw_dump.so"),
+                                         inputs.file("notes.txt"), inputs.file("elf32.so"), inputs.file("cut.so"),
+                                         inputs.file("app.apk"), inputs.file("app.apks")};
     if (exists(kDebianCapstone)) mirrored.push_back(kDebianCapstone);
 
     std::set<std::string> all;
@@ -189,7 +202,7 @@ struct x86_sandbox {
 // directory so that its /sdcard is the test's own.
 TEST(AndroidSandbox, X86_64BinaryRunsUnderTheRealFilter)
 {
-    std::vector<std::string> inputs = {kSample, kStripped};
+    std::vector<std::string> inputs = {kSample, kStripped, kDump};
     if (exists(kDebianCapstone)) inputs.push_back(kDebianCapstone);
     for (const std::string& input : inputs) {
         SCOPED_TRACE(input);
@@ -198,7 +211,8 @@ TEST(AndroidSandbox, X86_64BinaryRunsUnderTheRealFilter)
         run_result r = box.run("/sdcard/lib.so\n");
         EXPECT_EQ(r.signal, 0) << "killed by signal " << r.signal;
         EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(r.out, kExpectedPrompt + (input == kStripped ? kDynamicHint : "") + kExpectedDone);
+        const std::string hint = input == kStripped ? kDynamicHint : input == kDump ? kImageHint : "";
+        EXPECT_EQ(r.out, kExpectedPrompt + hint + kExpectedDone);
         EXPECT_EQ(r.err, "");
 
         // The host build on the same file: the same bytes, but for the path

@@ -2,6 +2,7 @@
 // reports equal those of the extracted file but for the "文件:" line.
 #include <sys/stat.h>
 
+#include <cstring>
 #include <functional>
 
 #include <gtest/gtest.h>
@@ -172,6 +173,9 @@ TEST(Archive, Failures)
          "!/" + kEntry, unsupported},
         {"encrypted", stored, [](zip_image& z) { put_u16(z.data, z.central_at[1] + kCentralFlags, 1); },
          "!/" + kEntry, unsupported},
+        // Each way the inflater can refuse a stream ends in the same line:
+        // bad data, a stream that ends early or runs past the declared size,
+        // input cut short, a CRC-32 that does not match.
         {"deflated data that is not deflate", deflated,
          [](zip_image& z) {
              for (uint64_t i = 0; i < 64; ++i) z.data[z.data_at[0] + i] = 0xff;
@@ -184,6 +188,13 @@ TEST(Archive, Failures)
          "!/" + kEntry, inflate},
         {"a declared size one long", deflated,
          [](zip_image& z) { put_entry_u32(z, 0, kCentralSize, static_cast<uint32_t>(read_file(kSample).size() + 1)); },
+         "!/" + kEntry, inflate},
+        {"compressed size half of the stream's", deflated,
+         [](zip_image& z) {
+             uint32_t compressed;
+             std::memcpy(&compressed, &z.data[z.central_at[0] + kCentralCompressed], 4);
+             put_entry_u32(z, 0, kCentralCompressed, compressed / 2);
+         },
          "!/" + kEntry, inflate},
         {"a declared size no deflate stream reaches", deflated,
          [](zip_image& z) { put_entry_u32(z, 0, kCentralSize, 0xfffffff0); }, "!/" + kEntry,

@@ -107,6 +107,8 @@ run_result run_child(const std::vector<std::string>& argv, const std::string& in
     return result;
 }
 
+const char* soscan_sandbox_program() { return SOSCAN_SANDBOX_EXE; }
+
 run_result run_soscan(const std::string& input, const std::string& sandbox,
                       const std::vector<std::string>& env, bool one_pipe)
 {

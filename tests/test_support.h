@@ -30,6 +30,8 @@ struct run_result {
 // are one pipe, read into out, in the order the bytes were written.
 run_result run_child(const std::vector<std::string>& argv, const std::string& input,
                      const std::vector<std::string>& env = {}, bool one_pipe = false);
+// The test build of the tool: the program run_soscan runs.
+const char* soscan_sandbox_program();
 // Runs the test build of the tool with its reports in sandbox.
 run_result run_soscan(const std::string& input, const std::string& sandbox,
                       const std::vector<std::string>& env = {}, bool one_pipe = false);

@@ -3,6 +3,8 @@
 // blocks, and the memory checks of inflating.
 #include <sys/resource.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <stdexcept>
 
 #include <gtest/gtest.h>
@@ -128,8 +130,11 @@ TEST(ZipBounds, ExtraFieldBlockMustEndInsideTheField)
     }
 }
 
-// The inflated copy must fit the memory budget: a budget of exactly the
-// entry's size inflates it, one byte less refuses it before allocating.
+// The inflated copy, and the compressed bytes read whole before they are
+// inflated, must fit the memory budget together: a budget of exactly their
+// sum inflates the entry, one byte less refuses it before allocating. An
+// archive that is itself in memory (an inflated APK of a bundle) is
+// inflated from where it lies, so only the output counts.
 TEST(ZipBounds, InflatingFitsTheMemoryBudget)
 {
     const bytes lib = read_file(kSample);
@@ -139,12 +144,27 @@ TEST(ZipBounds, InflatingFitsTheMemoryBudget)
     zip_entry entry;
     ASSERT_EQ(zip_find(archive.in, kEntry.data(), kEntry.size(), &entry), zip_result::ok);
     ASSERT_EQ(entry.size, lib.size());
+    ASSERT_LT(entry.compressed_size, entry.size);
+    const uint64_t both = entry.size + entry.compressed_size;
     unsigned char* out = nullptr;
-    EXPECT_EQ(zip_inflate(archive.in, entry, lib.size() - 1, &out), zip_result::no_memory);
+    EXPECT_EQ(zip_inflate(archive.in, entry, both - 1, &out), zip_result::no_memory);
     EXPECT_EQ(out, nullptr);
-    ASSERT_EQ(zip_inflate(archive.in, entry, lib.size(), &out), zip_result::ok);
+    EXPECT_EQ(zip_inflate(archive.in, entry, entry.size, &out), zip_result::no_memory);
+    ASSERT_EQ(zip_inflate(archive.in, entry, both, &out), zip_result::ok);
     EXPECT_EQ(bytes(out, out + lib.size()), lib);
     std::free(out);
+
+    // The same archive held in memory.
+    const bytes zip = read_file(dir.file("app.apk"));
+    auto* memory = static_cast<unsigned char*>(std::malloc(zip.size()));
+    std::memcpy(memory, zip.data(), zip.size());
+    so_input* in_memory = so_input_new(so_source::in_memory, -1, memory, 0, zip.size());
+    ASSERT_NE(in_memory, nullptr);
+    EXPECT_EQ(zip_inflate(in_memory, entry, entry.size - 1, &out), zip_result::no_memory);
+    ASSERT_EQ(zip_inflate(in_memory, entry, entry.size, &out), zip_result::ok);
+    EXPECT_EQ(bytes(out, out + lib.size()), lib);
+    std::free(out);
+    so_input_close(in_memory);
 }
 
 // Without a memory budget to stop it, the ratio bound alone refuses a

@@ -1,0 +1,341 @@
+// Libraries an app protector has worked over and libraries dumped from a
+// running process: the reports stay what the section table gives, and one
+// hint line says why a listing is empty and how to read the library; a
+// dump without section headers is read as the memory image it is.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <functional>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "test_support.h"
+
+namespace {
+
+const std::string kFixtures = SOSCAN_FIXTURES;
+const std::string kSample = kFixtures + "/libsample_arm64.so";
+const std::string kZeroedSample = kFixtures + "/libsample_arm64_zeroed_shdr.so";
+// make_memory_dump.py --zero-section-header of the sample (build-sample.sh).
+const std::string kDump = kFixtures + "/libsample_arm64_memory_dump.so";
+
+const std::string kDynamicHint = "提示: 节头表不可用，已从动态段读取符号和重定位\n";
+const std::string kImageHint =
+    "提示: 节头表不可用，已按内存映像读取动态段；偏移为映像中的位置（运行时地址 = 基址 + 偏移）\n";
+const std::string kDumpHint =
+    "提示: 这像是内存转储的SO（节头表不在转储中）；把副本中的e_shoff、e_shnum、e_shstrndx置0，即可按内存映像读取\n";
+const std::string kStorageHint =
+    "提示: 没有写入共享存储的权限，终端应用需要存储权限（Termux中请运行 termux-setup-storage）\n";
+const std::string kPathHint = "提示: 去掉路径两端的引号或末尾的空格后可以打开该文件\n";
+std::string tables_hint(const std::string& count)
+{
+    return "提示: 节头表中没有.dynsym或.dynstr，但动态段列出了" + count +
+           "个符号（节名可能被改写，或这是内存转储）；把副本中的e_shoff、e_shnum、e_shstrndx置0，即可从动态段读取\n";
+}
+
+std::string fixture_script(const std::string& name) { return "python3 '" + kFixtures + "/" + name + "'"; }
+
+// One run of the tool on an image, with its reports and both streams.
+struct tool_run {
+    temp_dir dir;
+    std::string path = dir.file("lib.so");
+    run_result result;
+    explicit tool_run(const bytes& image, const std::string& name = "lib.so")
+    {
+        path = dir.file(name);
+        write_file(path, image);
+        result = run_soscan(path + "\n", dir.path);
+    }
+    std::string normal() const { return read_text(dir.file("vadrek.txt")); }
+    std::string error() const { return read_text(dir.file("vadrelerror.txt")); }
+    // The normal report without its "文件:" line, which names the path.
+    std::string normal_but_path() const
+    {
+        const std::string n = normal();
+        const size_t at = n.find("文件: ");
+        return at == std::string::npos ? n : n.substr(0, at) + n.substr(n.find('\n', at) + 1);
+    }
+};
+
+std::string stdout_of(const std::string& hint) { return kExpectedPrompt + kExpectedWarning + hint; }
+
+// readelf's count of .dynsym entries.
+std::string readelf_symbol_count(const std::string& path)
+{
+    const std::string out = command_output("readelf --dyn-syms -W '" + path + "'");
+    const std::string marker = "contains ";
+    const size_t at = out.find(marker);
+    return out.substr(at + marker.size(), out.find(' ', at + marker.size()) - at - marker.size());
+}
+
+// Every sh_name of the section table rewritten, as protectors do.
+bytes with_section_names(const bytes& image, uint32_t name)
+{
+    bytes out = image;
+    Elf64_Ehdr eh;
+    std::memcpy(&eh, out.data(), sizeof eh);
+    for (unsigned i = 0; i < eh.e_shnum; ++i) put_u32(out, eh.e_shoff + i * 64 + kShName, name);
+    return out;
+}
+
+}  // namespace
+
+// Section names rewritten: the reports are what the section table gives
+// (nothing listed), and one hint names the symbols the dynamic segment has.
+// Without a dynamic segment there is nothing to point at, and no hint.
+TEST(ProtectedLibrary, RewrittenSectionNamesGetAHint)
+{
+    const bytes sample = read_file(kSample);
+    const std::string count = readelf_symbol_count(kSample);
+    const struct {
+        const char* what;
+        std::function<bytes()> image;
+        std::string hint;
+    } cases[] = {
+        {"every name empty", [&] { return with_section_names(sample, 0); }, tables_hint(count)},
+        {"every name beyond the table", [&] { return with_section_names(sample, 0x7fffffff); }, tables_hint(count)},
+        {"names empty, no PT_DYNAMIC", [&] {
+             bytes i = with_section_names(sample, 0);
+             Elf64_Ehdr eh;
+             std::memcpy(&eh, i.data(), sizeof eh);
+             for (unsigned k = 0; k < eh.e_phnum; ++k)
+                 if (i[eh.e_phoff + k * 56] == PT_DYNAMIC) put_u32(i, eh.e_phoff + k * 56, PT_NOTE);
+             return i;
+         }, ""},
+        {"the original", [&] { return sample; }, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        tool_run run(c.image());
+        ASSERT_EQ(run.result.status, 0) << run.result.err;
+        EXPECT_EQ(run.result.out, stdout_of(c.hint) + kExpectedDone);
+        EXPECT_EQ(run.result.err, "");
+        if (!c.hint.empty()) {
+            EXPECT_EQ(run.normal().find("函数名: "), std::string::npos);
+            EXPECT_EQ(run.error(), kExpectedErrorHeader);
+        }
+    }
+}
+
+// A dump without section headers is read as the image it is, and gives the
+// reports of the same image repaired as dump fixers repair it (p_offset at
+// each segment's position in the image, the sections laid out there again),
+// which readelf checks.
+TEST(ProtectedLibrary, ZeroedDumpReportsAsItsRepairedTwin)
+{
+    temp_dir dir;
+    const std::string twin = dir.file("twin.so");
+    command_output(fixture_script("repair_memory_dump.py") + " '" + kDump + "' '" + kSample + "' '" + twin + "'");
+    // The twin: each section's offset is its address (the base is 0), and
+    // its symbols are the original's.
+    const std::string sections = command_output("readelf -SW '" + twin + "'");
+    for (const char* name : {".text", ".dynsym", ".rela.dyn", ".got", ".data"}) {
+        SCOPED_TRACE(name);
+        const std::string line = command_output("readelf -SW '" + twin + "' | grep ' " + std::string(name) + " '");
+        std::istringstream fields(line.substr(line.find(']') + 1));
+        std::string section, type, address, offset;
+        fields >> section >> type >> address >> offset;
+        EXPECT_EQ(std::stoull(address, nullptr, 16), std::stoull(offset, nullptr, 16));
+    }
+    auto symbols = [](const std::string& path) {
+        const std::string out = command_output("readelf --dyn-syms -W '" + path + "'");
+        return out.substr(out.find('\n', out.find("Num:")));
+    };
+    EXPECT_EQ(symbols(twin), symbols(kSample));
+
+    tool_run dump(read_file(kDump));
+    tool_run repaired(read_file(twin));
+    ASSERT_EQ(dump.result.status, 0) << dump.result.err;
+    ASSERT_EQ(repaired.result.status, 0) << repaired.result.err;
+    EXPECT_EQ(dump.result.out, stdout_of(kImageHint) + kExpectedDone);
+    EXPECT_EQ(repaired.result.out, stdout_of("") + kExpectedDone);
+    EXPECT_EQ(dump.normal_but_path(), repaired.normal_but_path());
+    EXPECT_EQ(dump.error(), repaired.error());
+    // The relocations name places in the data segment, which lies 4 KiB
+    // further in the image than in the file: the image's positions.
+    EXPECT_NE(dump.normal().find("  在当前SO中的引用位置偏移: 0x1f"), std::string::npos) << dump.normal();
+}
+
+// A raw dump keeps the header's section table fields, which point at
+// whatever the dump holds there: the Parts' failure stands, and one hint
+// before it says how to read the dump.
+TEST(ProtectedLibrary, RawDumpFailsWithAHint)
+{
+    temp_dir dir;
+    const std::string raw = dir.file("raw.so");
+    command_output(fixture_script("make_memory_dump.py") + " '" + kSample + "' '" + raw + "'");
+    tool_run run(read_file(raw));
+    EXPECT_EQ(run.result.status, 255);
+    EXPECT_EQ(run.result.out, stdout_of(kDumpHint));
+    EXPECT_EQ(run.result.err, "错误: 读取节头表失败 (原因: Success)\n");
+
+    // The section names' table cut off instead: the other failure, the
+    // same hint. (The sample's own table, at the end of the file, still
+    // loads; its string table is made to reach past the dump's end.)
+    bytes image = read_file(raw);
+    const bytes sample = read_file(kSample);
+    Elf64_Ehdr eh;
+    std::memcpy(&eh, sample.data(), sizeof eh);
+    const uint64_t table = image.size();
+    image.insert(image.end(), sample.begin() + static_cast<long>(eh.e_shoff),
+                 sample.begin() + static_cast<long>(eh.e_shoff + eh.e_shnum * 64));
+    put_u64(image, 40, table);
+    put_u64(image, table + eh.e_shstrndx * 64 + kShOffset, 1ull << 40);
+    tool_run names(image);
+    EXPECT_EQ(names.result.status, 255);
+    EXPECT_EQ(names.result.out, stdout_of(kDumpHint));
+    EXPECT_EQ(names.result.err, "错误: 读取节名字符串表失败 (原因: Success)\n");
+}
+
+// The layout is decided once, before the views are made: the file's own
+// whenever it makes sense, the image's only where the file's does not and
+// the image's does, and otherwise the file's, whatever it gives.
+TEST(ProtectedLibrary, LayoutDecision)
+{
+    {
+        SCOPED_TRACE("plausible both ways: read as a file");
+        // The sample without its section table, its data segment copied to
+        // where an image would hold it (over bytes nothing reads then).
+        bytes image = read_file(kZeroedSample);
+        const uint64_t file_at = 0xdc8, image_at = 0x1dc8, size = 0x280;
+        ASSERT_LE(image_at + size, image.size());
+        std::copy(image.begin() + file_at, image.begin() + file_at + size, image.begin() + image_at);
+        tool_run run(image);
+        tool_run original(read_file(kZeroedSample));
+        ASSERT_EQ(run.result.status, 0) << run.result.err;
+        EXPECT_EQ(run.result.out, stdout_of(kDynamicHint) + kExpectedDone);
+        EXPECT_EQ(run.normal_but_path(), original.normal_but_path());
+        EXPECT_EQ(run.error(), original.error());
+    }
+    {
+        SCOPED_TRACE("implausible as a file, plausible as an image: read as an image");
+        tool_run run(read_file(kDump));
+        EXPECT_EQ(run.result.out, stdout_of(kImageHint) + kExpectedDone);
+    }
+    // Neither: each check of plausibility broken in the image in turn. The
+    // file's layout finds no entries, so the run fails as it does today.
+    const bytes dump = read_file(kDump);
+    const uint64_t dynamic = 0x1dd8, dynstr = 0x3a0, dynsym = 0x1d8;
+    auto tag_at = [&](int64_t tag) {
+        for (uint64_t at = dynamic;; at += 16) {
+            int64_t t;
+            std::memcpy(&t, &dump[at], 8);
+            if (t == tag || t == DT_NULL) return at;
+        }
+    };
+    const struct {
+        const char* what;
+        std::function<void(bytes&)> change;
+    } neither[] = {
+        {"DT_NULL first", [&](bytes& i) { put_u64(i, dynamic, DT_NULL); }},
+        {"no DT_SYMTAB", [&](bytes& i) { put_u64(i, tag_at(DT_SYMTAB), DT_DEBUG); }},
+        {"no DT_STRTAB", [&](bytes& i) { put_u64(i, tag_at(DT_STRTAB), DT_DEBUG); }},
+        {"a string table that starts with a name", [&](bytes& i) { i[dynstr] = 'x'; }},
+        {"symbol 0 not all zero", [&](bytes& i) { i[dynsym + 23] = 1; }},
+    };
+    for (const auto& c : neither) {
+        SCOPED_TRACE(c.what);
+        bytes image = dump;
+        c.change(image);
+        tool_run run(image);
+        EXPECT_EQ(run.result.status, 255);
+        EXPECT_EQ(run.result.out, stdout_of(""));
+        EXPECT_EQ(run.result.err, "错误: 读取节名字符串表失败 (原因: Success)\n");
+    }
+    // The same checks pass on the dump as built: each case breaks one.
+    tool_run intact(dump);
+    EXPECT_EQ(intact.result.status, 0);
+}
+
+// Builder images: forged memory sizes and addresses in an image cost no
+// unbounded work.
+TEST(ProtectedLibrary, ForgedImagesStayBounded)
+{
+    const bytes dump = read_file(kDump);
+    Elf64_Ehdr eh;
+    std::memcpy(&eh, dump.data(), sizeof eh);
+    const uint64_t second_load = eh.e_phoff + 56;  // the data segment's header
+    const struct {
+        const char* what;
+        uint64_t field;
+        uint64_t value;
+    } cases[] = {
+        {"p_memsz of 2^62", 40, 1ull << 62},
+        {"p_memsz of 2^64 - 1", 40, ~0ull},
+        {"p_vaddr at the top of the address space", 16, ~0ull - 100},
+        {"p_vaddr below the first segment's", 16, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        bytes image = dump;
+        put_u64(image, second_load + c.field, c.value);
+        loaded_image li(image);
+        if (li.init_result != 0) continue;
+        li.run_listings();
+        EXPECT_LE(li.file_bytes_asked, 16 * image.size() + 512 * 1024);
+        EXPECT_LE(li.normal_report().size(), 100 * image.size());
+    }
+}
+
+// A report that storage refuses to create: the failure line stands, and a
+// hint before it names storage permission. The tool runs as an unprivileged
+// user (root may write anywhere), from a copy it can reach.
+TEST(ProtectedLibrary, ReportsThatCannotBeCreatedGetAStorageHint)
+{
+    temp_dir dir;
+    ASSERT_EQ(chmod(dir.path.c_str(), 0755), 0);
+    const std::string reports = dir.file("reports");
+    ASSERT_EQ(mkdir(reports.c_str(), 0555), 0);
+    const std::string program = dir.file("soscan_sandbox");
+    write_file(program, read_file(soscan_sandbox_program()));
+    ASSERT_EQ(chmod(program.c_str(), 0755), 0);
+    write_file(dir.file("lib.so"), read_file(kSample));
+    ASSERT_EQ(chmod(dir.file("lib.so").c_str(), 0644), 0);
+    std::vector<std::string> argv = {program};
+    if (geteuid() == 0)
+        argv = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", program};
+    run_result r = run_child(argv, dir.file("lib.so") + "\n", {"SOSCAN_SANDBOX=" + reports});
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.out, stdout_of(kStorageHint));
+    EXPECT_EQ(r.err, "错误: 无法创建正常输出文件 (原因: Permission denied)\n");
+
+    // A directory that does not exist is no question of permission.
+    run_result missing = run_soscan(dir.file("lib.so") + "\n", dir.file("none"));
+    EXPECT_EQ(missing.status, 255);
+    EXPECT_EQ(missing.out, stdout_of(""));
+    EXPECT_EQ(missing.err, "错误: 无法创建正常输出文件 (原因: No such file or directory)\n");
+}
+
+// A path pasted with quotes around it or spaces after it: still taken byte
+// for byte, and when the trimmed path opens, a hint says so.
+TEST(ProtectedLibrary, QuotedAndPaddedPathsGetAHint)
+{
+    temp_dir dir;
+    const std::string lib = dir.file("lib.so");
+    write_file(lib, read_file(kSample));
+    const std::string missing = "错误: 无法打开SO文件 (原因: No such file or directory)\n";
+    const struct {
+        std::string typed;
+        std::string hint;
+    } cases[] = {
+        {"'" + lib + "'", kPathHint},
+        {"\"" + lib + "\"", kPathHint},
+        {lib + " ", kPathHint},
+        {lib + " \t ", kPathHint},
+        {"'" + lib + "' ", kPathHint},
+        {"\"" + lib + " \"", kPathHint},
+        {"'" + lib + "\"", ""},           // quotes that do not pair
+        {"'" + lib + ".x'", ""},          // trimmed, still no such file
+        {lib + ".x", ""},
+        {" " + lib, ""},                  // leading spaces are not trimmed
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        run_result r = run_soscan(c.typed + "\n", dir.path);
+        EXPECT_EQ(r.status, 255);
+        EXPECT_EQ(r.out, stdout_of(c.hint));
+        EXPECT_EQ(r.err, missing);
+    }
+}
