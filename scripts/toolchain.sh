@@ -69,17 +69,35 @@ debian_source() {
     local apt=$TOOLCHAIN_DIR/apt
     mkdir -p "$apt/lists/partial" "$apt/cache/archives/partial" "$apt/sources.list.d"
     rm -f "$apt/sources.list.d/"*
-    : > "$apt/sources.list"
-    if [ -f /etc/apt/sources.list ]; then
-      sed -n 's/^[[:space:]]*deb[[:space:]]/deb-src /p' /etc/apt/sources.list > "$apt/sources.list"
-    fi
-    local f
-    for f in /etc/apt/sources.list.d/*.sources; do
-      [ -f "$f" ] && sed 's/^Types:.*/Types: deb-src/' "$f" > "$apt/sources.list.d/$(basename "$f")"
-    done
-    for f in /etc/apt/sources.list.d/*.list; do
-      [ -f "$f" ] && sed -n 's/^[[:space:]]*deb[[:space:]]/deb-src /p' "$f" > "$apt/sources.list.d/$(basename "$f")"
-    done
+    # One-line deb-src entries from both of apt's formats, each target once
+    # (the first, with its options): a machine that lists a suite in
+    # sources.list and in a .sources file would otherwise make apt warn that
+    # the target is configured multiple times.
+    {
+      # (No such file is no error: either format may be missing.)
+      { cat /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null || true; } |
+        sed -n 's/^[[:space:]]*deb[[:space:]]\+/deb-src /p'
+      local f
+      for f in /etc/apt/sources.list.d/*.sources; do
+        [ -f "$f" ] || continue
+        awk '
+          function flush() {
+            if (types ~ /(^| )deb( |$)/ && enabled != "no")
+              for (u in uris) for (s in suites)
+                print "deb-src " (key != "" ? "[signed-by=" key "] " : "") uris[u] " " suites[s] " " components
+            types = ""; components = ""; enabled = ""; key = ""; delete uris; delete suites
+          }
+          /^[[:space:]]*$/ { flush(); next }
+          /^#/ { next }
+          /^Types:/ { sub(/^Types:[[:space:]]*/, ""); types = $0 }
+          /^URIs:/ { sub(/^URIs:[[:space:]]*/, ""); split($0, uris, /[[:space:]]+/) }
+          /^Suites:/ { sub(/^Suites:[[:space:]]*/, ""); split($0, suites, /[[:space:]]+/) }
+          /^Components:/ { sub(/^Components:[[:space:]]*/, ""); components = $0 }
+          /^Enabled:/ { sub(/^Enabled:[[:space:]]*/, ""); enabled = $0 }
+          /^Signed-By:[[:space:]]*\// { sub(/^Signed-By:[[:space:]]*/, ""); key = $0 }
+          END { flush() }' "$f"
+      done
+    } | awk '{ target = $0; sub(/\[[^]]*\][[:space:]]+/, "", target) } !seen[target]++' > "$apt/sources.list"
     local opts=(-o "Dir::Etc::SourceList=$apt/sources.list" -o "Dir::Etc::SourceParts=$apt/sources.list.d"
                 -o "Dir::State::Lists=$apt/lists" -o "Dir::Cache=$apt/cache" -o "APT::Sandbox::User=root")
     apt-get "${opts[@]}" -qq update || true
