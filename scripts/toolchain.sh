@@ -160,6 +160,24 @@ $emulator
 EOF
 }
 
+# PREFIX/lib/pkgconfig/NAME.pc for a static library PREFIX/lib/libLIB.a:
+#   write_pkg_config PREFIX NAME DESCRIPTION VERSION LIB
+write_pkg_config() {
+  local prefix=$1 name=$2 description=$3 version=$4 lib=$5
+  mkdir -p "$prefix/lib/pkgconfig"
+  cat > "$prefix/lib/pkgconfig/$name.pc" <<EOF
+prefix=$prefix
+libdir=\${prefix}/lib
+includedir=\${prefix}/include
+
+Name: $name
+Description: $description
+Version: $version
+Libs: -L\${libdir} -l$lib
+Cflags: -I\${includedir}
+EOF
+}
+
 # Capstone, ARM and AArch64 only, static, installed into .toolchain/ARCH
 # (built once; prints the prefix).
 built_capstone() {
@@ -184,18 +202,7 @@ built_capstone() {
     touch "$stamp"
   fi
   # Capstone installs its pkg-config file only with the shared library.
-  mkdir -p "$prefix/lib/pkgconfig"
-  cat > "$prefix/lib/pkgconfig/capstone.pc" <<EOF
-prefix=$prefix
-libdir=\${prefix}/lib
-includedir=\${prefix}/include
-
-Name: capstone
-Description: Capstone disassembly engine
-Version: 4.0.2
-Libs: -L\${libdir} -lcapstone
-Cflags: -I\${includedir}
-EOF
+  write_pkg_config "$prefix" capstone "Capstone disassembly engine" 4.0.2 capstone
   echo "$prefix"
 }
 
@@ -220,17 +227,6 @@ built_libdeflate() {
     cp "$build/libdeflate.h" "$prefix/include/"
     touch "$stamp"
   fi
-  mkdir -p "$prefix/lib/pkgconfig"
-  cat > "$prefix/lib/pkgconfig/libdeflate.pc" <<EOF
-prefix=$prefix
-libdir=\${prefix}/lib
-includedir=\${prefix}/include
-
-Name: libdeflate
-Description: Fast DEFLATE decompression
-Version: 1.14
-Libs: -L\${libdir} -ldeflate
-Cflags: -I\${includedir}
-EOF
+  write_pkg_config "$prefix" libdeflate "Fast DEFLATE decompression" 1.14 deflate
   echo "$prefix"
 }

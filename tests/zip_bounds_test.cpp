@@ -41,6 +41,21 @@ struct archive_input {
     ~archive_input() { so_input_close(in); }
 };
 
+// The sample deflated in an archive of its own, and its entry.
+struct deflated_sample {
+    bytes lib = read_file(kSample);
+    temp_dir dir;
+    std::string path = dir.file("app.apk");
+    zip_entry entry{};
+    deflated_sample()
+    {
+        write_file(path, build_zip({{kEntry, lib, 8}}).data);
+        archive_input archive(path);
+        if (zip_find(archive.in, kEntry.data(), kEntry.size(), &entry) != zip_result::ok)
+            throw std::runtime_error("no entry in " + path);
+    }
+};
+
 }  // namespace
 
 // A sparse archive of more than 4 GiB: the library's local header and the
@@ -137,12 +152,10 @@ TEST(ZipBounds, ExtraFieldBlockMustEndInsideTheField)
 // inflated from where it lies, so only the output counts.
 TEST(ZipBounds, InflatingFitsTheMemoryBudget)
 {
-    const bytes lib = read_file(kSample);
-    temp_dir dir;
-    write_file(dir.file("app.apk"), build_zip({{kEntry, lib, 8}}).data);
-    archive_input archive(dir.file("app.apk"));
-    zip_entry entry;
-    ASSERT_EQ(zip_find(archive.in, kEntry.data(), kEntry.size(), &entry), zip_result::ok);
+    const deflated_sample sample;
+    const bytes& lib = sample.lib;
+    const zip_entry& entry = sample.entry;
+    archive_input archive(sample.path);
     ASSERT_EQ(entry.size, lib.size());
     ASSERT_LT(entry.compressed_size, entry.size);
     const uint64_t both = entry.size + entry.compressed_size;
@@ -155,7 +168,7 @@ TEST(ZipBounds, InflatingFitsTheMemoryBudget)
     std::free(out);
 
     // The same archive held in memory.
-    const bytes zip = read_file(dir.file("app.apk"));
+    const bytes zip = read_file(sample.path);
     auto* memory = static_cast<unsigned char*>(std::malloc(zip.size()));
     std::memcpy(memory, zip.data(), zip.size());
     so_input* in_memory = so_input_new(so_source::in_memory, -1, memory, 0, zip.size());
@@ -173,12 +186,9 @@ TEST(ZipBounds, InflatingFitsTheMemoryBudget)
 // what counts, never the declared size itself.
 TEST(ZipBounds, DeclaredSizeBeyondTheRatioIsRefusedWithoutABudget)
 {
-    const bytes lib = read_file(kSample);
-    temp_dir dir;
-    write_file(dir.file("app.apk"), build_zip({{kEntry, lib, 8}}).data);
-    archive_input archive(dir.file("app.apk"));
-    zip_entry entry;
-    ASSERT_EQ(zip_find(archive.in, kEntry.data(), kEntry.size(), &entry), zip_result::ok);
+    const deflated_sample sample;
+    archive_input archive(sample.path);
+    const zip_entry& entry = sample.entry;
     for (const uint64_t declared : {uint64_t{3} << 30, uint64_t{1} << 40, uint64_t{1} << 62}) {
         SCOPED_TRACE(declared);
         zip_entry forged = entry;
