@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <sstream>
@@ -189,6 +190,29 @@ TEST(ProtectedLibrary, RawDumpFailsWithAHint)
     EXPECT_EQ(names.result.err, "错误: 读取节名字符串表失败 (原因: Success)\n");
 }
 
+// A raw dump whose section table does load, from whatever bytes lie at
+// e_shoff, but names no tables: the dump's section table gives the reports
+// (nothing listed), and the hint counts the symbols through the dynamic
+// segment read at its address, as in a memory image.
+TEST(ProtectedLibrary, RawDumpWithALoadingSectionTableGetsTheTablesHint)
+{
+    temp_dir dir;
+    const std::string raw = dir.file("raw.so");
+    command_output(fixture_script("make_memory_dump.py") + " '" + kSample + "' '" + raw + "'");
+    bytes image = read_file(raw);
+    const bytes sample = with_section_names(read_file(kSample), 0);
+    Elf64_Ehdr eh;
+    std::memcpy(&eh, sample.data(), sizeof eh);
+    const uint64_t table = image.size();
+    image.insert(image.end(), sample.begin() + static_cast<long>(eh.e_shoff),
+                 sample.begin() + static_cast<long>(eh.e_shoff + eh.e_shnum * 64));
+    put_u64(image, 40, table);
+    tool_run run(image);
+    ASSERT_EQ(run.result.status, 0) << run.result.err;
+    EXPECT_EQ(run.result.out, stdout_of(tables_hint(readelf_symbol_count(kSample))) + kExpectedDone);
+    EXPECT_EQ(run.normal().find("函数名: "), std::string::npos);
+}
+
 // The layout is decided once, before the views are made: the file's own
 // whenever it makes sense, the image's only where the file's does not and
 // the image's does, and otherwise the file's, whatever it gives.
@@ -300,6 +324,26 @@ TEST(ProtectedLibrary, ReportsThatCannotBeCreatedGetAStorageHint)
     EXPECT_EQ(r.status, 255);
     EXPECT_EQ(r.out, stdout_of(kStorageHint));
     EXPECT_EQ(r.err, "错误: 无法创建正常输出文件 (原因: Permission denied)\n");
+
+    // A read-only file system (EROFS): a read-only bind mount of the
+    // reports' directory, in a mount namespace of the run's own. Making one
+    // needs the right to; where it is missing the case says so and is left out.
+    const std::string writable = dir.file("writable");
+    ASSERT_EQ(mkdir(writable.c_str(), 0755), 0);
+    const std::string remount = "mount --bind \"$1\" \"$1\" && mount -o remount,bind,ro \"$1\" && exec \"$2\"";
+    run_result probe = run_child({"/usr/bin/unshare", "-m", "/bin/sh", "-c", remount + " || exit 99", "sh", writable,
+                                  "/bin/true"},
+                                 "");
+    if (probe.status == 0) {
+        run_result ro = run_child({"/usr/bin/unshare", "-m", "/bin/sh", "-c", remount, "sh", writable,
+                                   soscan_sandbox_program()},
+                                  dir.file("lib.so") + "\n", {"SOSCAN_SANDBOX=" + writable});
+        EXPECT_EQ(ro.status, 255);
+        EXPECT_EQ(ro.out, stdout_of(kStorageHint));
+        EXPECT_EQ(ro.err, "错误: 无法创建正常输出文件 (原因: Read-only file system)\n");
+    } else {
+        std::printf("not run: a read-only report directory (no mount namespace can be made here)\n");
+    }
 
     // A directory that does not exist is no question of permission.
     run_result missing = run_soscan(dir.file("lib.so") + "\n", dir.file("none"));
