@@ -45,6 +45,17 @@ so_input* so_input_borrow(const so_input* outer, uint64_t offset, uint64_t size)
     return in;
 }
 
+so_input* so_input_take_over(so_input* outer, uint64_t offset, uint64_t size)
+{
+    so_input* in = so_input_borrow(outer, offset, size);
+    if (in != nullptr) {
+        in->borrowed = false;
+        outer->fd = -1;
+        outer->memory = nullptr;
+    }
+    return in;
+}
+
 // Only reads of a file of known size are cached: a device may give other
 // bytes on every read. A small file gets no more slots than it has blocks.
 // Zeroed memory is an empty cache, so the slots' pages are only touched

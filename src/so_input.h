@@ -66,6 +66,9 @@ so_input* so_input_new(so_source source, int fd, unsigned char* memory, uint64_t
 // leaves outer as it was, and outer must outlive it. Uncached; nullptr
 // without memory for it.
 so_input* so_input_borrow(const so_input* outer, uint64_t offset, uint64_t size);
+// The same view, but taking outer's descriptor or memory over: outer
+// keeps neither and may be closed at once.
+so_input* so_input_take_over(so_input* outer, uint64_t offset, uint64_t size);
 // Reads of a file (either source on a descriptor) through a block cache.
 // Without memory for it reads go to the file.
 void so_input_add_cache(so_input* in);

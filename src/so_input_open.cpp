@@ -83,14 +83,9 @@ so_input* fail_open(so_open_failure why, so_open_failure* failure) { return fail
 so_input* open_entry(so_input* archive, const zip_entry& entry, so_open_failure* why)
 {
     if (entry.method == 0) {
-        so_input* in = so_input_borrow(archive, entry.data_offset, entry.size);
-        if (in == nullptr) {
+        so_input* in = so_input_take_over(archive, entry.data_offset, entry.size);
+        if (in == nullptr)
             *why = so_open_failure::no_memory;
-            return nullptr;
-        }
-        in->borrowed = false;
-        archive->fd = -1;
-        archive->memory = nullptr;
         return in;
     }
     unsigned char* memory = nullptr;

@@ -295,6 +295,16 @@ zip_result entry_of(so_input* archive, const central_entry& match, zip_entry* ou
     return zip_result::ok;
 }
 
+// Each owned in one place, so that every return of zip_inflate frees it.
+struct freed_buffer {
+    unsigned char* p = nullptr;
+    ~freed_buffer() { std::free(p); }
+};
+struct decompressor {
+    libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+    ~decompressor() { libdeflate_free_decompressor(d); }
+};
+
 }  // namespace
 
 std::vector<zip_lookup> zip_find_each(so_input* archive, const std::vector<std::string_view>& names)
@@ -339,20 +349,6 @@ bool zip_inflated_size_plausible(uint64_t size, uint64_t compressed_size)
 {
     return (size - (size < 1024 ? size : 1024)) / kMaxDeflateRatio <= compressed_size;
 }
-
-namespace {
-
-// Each owned in one place, so that every return frees it.
-struct freed_buffer {
-    unsigned char* p = nullptr;
-    ~freed_buffer() { std::free(p); }
-};
-struct decompressor {
-    libdeflate_decompressor* d = libdeflate_alloc_decompressor();
-    ~decompressor() { libdeflate_free_decompressor(d); }
-};
-
-}  // namespace
 
 zip_result zip_inflate(so_input* archive, const zip_entry& entry, uint64_t memory_budget, unsigned char** out)
 {

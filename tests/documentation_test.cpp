@@ -43,7 +43,9 @@ void expect_sample_of(const std::string& block, const std::string& report)
         SCOPED_TRACE(pieces[i]);
         const size_t found = report.find(pieces[i], at);
         ASSERT_NE(found, std::string::npos);
-        if (i == 0) EXPECT_EQ(found, 0u);
+        if (i == 0) {
+            EXPECT_EQ(found, 0u);
+        }
         at = found + pieces[i].size();
     }
 }
