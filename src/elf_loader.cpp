@@ -1,13 +1,11 @@
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
-#include <string>
-#include <string_view>
 
 #include "archive_hint.h"
 #include "dynamic_views.h"
+#include "load_hints.h"
 #include "large_buffer.h"
 #include "soscan.h"
 #include "texts.h"
@@ -27,70 +25,9 @@ bool refuse(const char* message)
     return false;
 }
 
-// A hint line on standard output, before the failure line it explains;
-// print_failure flushes it first. Whatever finding the hint took, the error
-// number the failure line names is the failing step's.
-void print_hint(std::string_view hint) { std::fwrite(hint.data(), 1, hint.size(), stdout); }
-
-// The typed path without surrounding quotes and trailing spaces and tabs,
-// as a path pasted from elsewhere often has them.
-std::string trimmed_path(const char* path)
-{
-    std::string t(path);
-    auto trim_end = [&t] {
-        while (!t.empty() && (t.back() == ' ' || t.back() == '\t'))
-            t.pop_back();
-    };
-    trim_end();
-    if (t.size() >= 2 && (t.front() == '"' || t.front() == '\'') && t.back() == t.front()) {
-        t = t.substr(1, t.size() - 2);
-        trim_end();
-    }
-    return t;
-}
-
-// The path is still taken byte for byte; the hint only says that the
-// trimmed one would open.
-void hint_for_unopened_path(const char* path)
-{
-    if (errno != ENOENT)
-        return;
-    const int saved = errno;
-    const std::string t = trimmed_path(path);
-    if (t != path && !t.empty()) {
-        so_open_failure why;
-        so_input* trial = so_input_open(t.c_str(), &why, false);
-        if (trial != nullptr)
-            print_hint(texts::kPathQuotesHint);
-        so_input_close(trial);
-    }
-    errno = saved;
-}
-
-void hint_for_report_create()
-{
-    if (errno == EACCES || errno == EPERM || errno == EROFS)
-        print_hint(texts::kStoragePermissionHint);
-}
-
-// A section table that fails to load, in a file whose dynamic segment makes
-// sense at its address: most likely a memory dump, whose section table was
-// never loaded and so is not in it. Only worth saying while the header
-// still names a table.
-void hint_for_section_table_failure(const elf_parser_state* state)
-{
-    const Elf64_Ehdr& eh = state->elf_header;
-    if (eh.e_shoff == 0 && eh.e_shnum == 0 && eh.e_shstrndx == 0)
-        return;
-    const int saved = errno;
-    if (dynamic_segment_names_tables_as_image(state->so_file, eh))
-        print_hint(texts::kMemoryDumpHint);
-    errno = saved;
-}
-
 bool refuse_section_table(const elf_parser_state* state, const char* message)
 {
-    hint_for_section_table_failure(state);
+    hint_for_section_table_failure(state->so_file, state->elf_header);
     return refuse(message);
 }
 
@@ -160,12 +97,9 @@ void find_dynamic_sections(elf_parser_state* state)
     // A section table whose names were rewritten (as app protectors do),
     // or one that a memory dump holds garbage for, lists nothing; the
     // dynamic segment the loader reads may still name the tables.
-    if (!state->views_from_dynamic_segment && (state->dynsym_header == nullptr || !dynstr_named)) {
-        const int saved = errno;
+    if (!state->views_from_dynamic_segment && (state->dynsym_header == nullptr || !dynstr_named))
         state->has_dynamic_tables =
-            dynamic_segment_symbol_count(state->so_file, state->elf_header, &state->dynamic_symbol_count);
-        errno = saved;
-    }
+            tables_in_dynamic_segment(state->so_file, state->elf_header, &state->dynamic_symbol_count);
 }
 
 // The section header table and its name table: the file's own, or, when

@@ -1,0 +1,30 @@
+// The hint lines the loader writes about its input, each one line on
+// standard output just before the failure line it explains. Each keeps the
+// error number as it found it, so that the failure line names the failing
+// step's reason.
+#pragma once
+
+#include <elf.h>
+
+#include <cstdint>
+
+#include "so_input.h"
+
+// The path did not open (ENOENT): says so when the same path without
+// surrounding quotes, or without trailing spaces and tabs, would open. The
+// path itself is still taken byte for byte.
+void hint_for_unopened_path(const char* path);
+
+// A report could not be created: says that the terminal app needs storage
+// permission when the reason is EACCES, EPERM or EROFS.
+void hint_for_report_create();
+
+// The section table did not load: says that the file looks like a memory
+// dump (whose section table was never loaded, so is not in it) when its
+// dynamic segment, read at its address, names the tables; only while the
+// header still names a section table that could be zeroed.
+void hint_for_section_table_failure(so_input* in, const Elf64_Ehdr& eh);
+
+// For the hint after a complete run: whether the dynamic segment names the
+// tables a usable section table lacks, and how many symbols it counts.
+bool tables_in_dynamic_segment(so_input* in, const Elf64_Ehdr& eh, uint64_t* count);
