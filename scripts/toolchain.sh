@@ -100,10 +100,15 @@ debian_source() {
     } | awk '{ target = $0; sub(/\[[^]]*\][[:space:]]+/, "", target) } !seen[target]++' > "$apt/sources.list"
     local opts=(-o "Dir::Etc::SourceList=$apt/sources.list" -o "Dir::Etc::SourceParts=$apt/sources.list.d"
                 -o "Dir::State::Lists=$apt/lists" -o "Dir::Cache=$apt/cache" -o "APT::Sandbox::User=root")
-    apt-get "${opts[@]}" -qq update || true
+    # The source index is fetched once for all the packages; again only
+    # when a pinned version is not in the index held.
     local work
     work=$(mktemp -d)
-    (cd "$work" && apt-get "${opts[@]}" -qq source --download-only "$name=$version" > /dev/null)
+    if ! compgen -G "$apt/lists/*Sources*" > /dev/null ||
+       ! (cd "$work" && apt-get "${opts[@]}" -qq source --download-only "$name=$version" > /dev/null 2>&1); then
+      apt-get "${opts[@]}" -qq update || true
+      (cd "$work" && apt-get "${opts[@]}" -qq source --download-only "$name=$version" > /dev/null)
+    fi
     rm -rf "$dir"
     mkdir -p "$TOOLCHAIN_DIR/src"
     (cd "$work" && sha256sum --quiet -c - <<< "$sums") ||
