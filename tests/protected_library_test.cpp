@@ -160,7 +160,7 @@ TEST(ProtectedLibrary, ZeroedDumpReportsAsItsRepairedTwin)
 }
 
 // A raw dump keeps the header's section table fields, which point at
-// whatever the dump holds there: the Parts' failure stands, and one hint
+// whatever the dump holds there: the loader's failure stands, and one hint
 // before it says how to read the dump.
 TEST(ProtectedLibrary, RawDumpFailsWithAHint)
 {
