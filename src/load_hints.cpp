@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "dynamic_views.h"
 #include "texts.h"
@@ -30,6 +32,26 @@ std::string trimmed_path(const char* path)
     return t;
 }
 
+// Without waiting: a FIFO does not block a hint.
+bool opens(const std::string& path)
+{
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return false;
+    close(fd);
+    return true;
+}
+
+// The trimmed path would open: as a file, or, for ARCHIVE!/ENTRY, its
+// archive would. Nothing is read or inflated for a hint.
+bool would_open(const std::string& path)
+{
+    if (opens(path))
+        return true;
+    const size_t bang = path.find("!/");
+    return bang != std::string::npos && opens(path.substr(0, bang));
+}
+
 }  // namespace
 
 void hint_for_unopened_path(const char* path)
@@ -38,13 +60,8 @@ void hint_for_unopened_path(const char* path)
         return;
     const int saved = errno;
     const std::string t = trimmed_path(path);
-    if (t != path && !t.empty()) {
-        so_open_failure why;
-        so_input* trial = so_input_open(t.c_str(), &why, false);
-        if (trial != nullptr)
-            print_hint(texts::kPathQuotesHint);
-        so_input_close(trial);
-    }
+    if (t != path && !t.empty() && would_open(t))
+        print_hint(texts::kPathQuotesHint);
     errno = saved;
 }
 

@@ -11,8 +11,9 @@
 #include "so_input.h"
 
 // The path did not open (ENOENT): says so when the same path without
-// surrounding quotes, or without trailing spaces and tabs, would open. The
-// path itself is still taken byte for byte.
+// surrounding quotes, or without trailing spaces and tabs, would open (for
+// ARCHIVE!/ENTRY: when its archive would). The path itself is still taken
+// byte for byte.
 void hint_for_unopened_path(const char* path);
 
 // A report could not be created: says that the terminal app needs storage

@@ -81,6 +81,27 @@ bytes with_section_names(const bytes& image, uint32_t name)
     return out;
 }
 
+// A raw dump of the sample (make_memory_dump.py), its header's fields kept.
+bytes raw_dump_of_sample(const temp_dir& dir)
+{
+    const std::string raw = dir.file("raw.so");
+    command_output(fixture_script("make_memory_dump.py") + " '" + kSample + "' '" + raw + "'");
+    return read_file(raw);
+}
+
+// The dump with the section header table of from appended, and e_shoff
+// pointing at it; returns where it starts.
+uint64_t append_section_table(bytes& dump, const bytes& from)
+{
+    Elf64_Ehdr eh;
+    std::memcpy(&eh, from.data(), sizeof eh);
+    const uint64_t table = dump.size();
+    dump.insert(dump.end(), from.begin() + static_cast<long>(eh.e_shoff),
+                from.begin() + static_cast<long>(eh.e_shoff + eh.e_shnum * 64));
+    put_u64(dump, 40, table);
+    return table;
+}
+
 }  // namespace
 
 // Section names rewritten: the reports are what the section table gives
@@ -165,9 +186,8 @@ TEST(ProtectedLibrary, ZeroedDumpReportsAsItsRepairedTwin)
 TEST(ProtectedLibrary, RawDumpFailsWithAHint)
 {
     temp_dir dir;
-    const std::string raw = dir.file("raw.so");
-    command_output(fixture_script("make_memory_dump.py") + " '" + kSample + "' '" + raw + "'");
-    tool_run run(read_file(raw));
+    const bytes raw = raw_dump_of_sample(dir);
+    tool_run run(raw);
     EXPECT_EQ(run.result.status, 255);
     EXPECT_EQ(run.result.out, stdout_of(kDumpHint));
     EXPECT_EQ(run.result.err, "错误: 读取节头表失败 (原因: Success)\n");
@@ -175,14 +195,11 @@ TEST(ProtectedLibrary, RawDumpFailsWithAHint)
     // The section names' table cut off instead: the other failure, the
     // same hint. (The sample's own table, at the end of the file, still
     // loads; its string table is made to reach past the dump's end.)
-    bytes image = read_file(raw);
+    bytes image = raw;
     const bytes sample = read_file(kSample);
     Elf64_Ehdr eh;
     std::memcpy(&eh, sample.data(), sizeof eh);
-    const uint64_t table = image.size();
-    image.insert(image.end(), sample.begin() + static_cast<long>(eh.e_shoff),
-                 sample.begin() + static_cast<long>(eh.e_shoff + eh.e_shnum * 64));
-    put_u64(image, 40, table);
+    const uint64_t table = append_section_table(image, sample);
     put_u64(image, table + eh.e_shstrndx * 64 + kShOffset, 1ull << 40);
     tool_run names(image);
     EXPECT_EQ(names.result.status, 255);
@@ -197,16 +214,8 @@ TEST(ProtectedLibrary, RawDumpFailsWithAHint)
 TEST(ProtectedLibrary, RawDumpWithALoadingSectionTableGetsTheTablesHint)
 {
     temp_dir dir;
-    const std::string raw = dir.file("raw.so");
-    command_output(fixture_script("make_memory_dump.py") + " '" + kSample + "' '" + raw + "'");
-    bytes image = read_file(raw);
-    const bytes sample = with_section_names(read_file(kSample), 0);
-    Elf64_Ehdr eh;
-    std::memcpy(&eh, sample.data(), sizeof eh);
-    const uint64_t table = image.size();
-    image.insert(image.end(), sample.begin() + static_cast<long>(eh.e_shoff),
-                 sample.begin() + static_cast<long>(eh.e_shoff + eh.e_shnum * 64));
-    put_u64(image, 40, table);
+    bytes image = raw_dump_of_sample(dir);
+    append_section_table(image, with_section_names(read_file(kSample), 0));
     tool_run run(image);
     ASSERT_EQ(run.result.status, 0) << run.result.err;
     EXPECT_EQ(run.result.out, stdout_of(tables_hint(readelf_symbol_count(kSample))) + kExpectedDone);
@@ -374,6 +383,7 @@ TEST(ProtectedLibrary, QuotedAndPaddedPathsGetAHint)
         {"'" + lib + ".x'", ""},          // trimmed, still no such file
         {lib + ".x", ""},
         {" " + lib, ""},                  // leading spaces are not trimmed
+        {"'" + lib + "!/lib/x.so' ", kPathHint},  // an archive entry: its archive opens
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.typed);
