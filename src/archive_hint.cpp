@@ -2,11 +2,9 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string_view>
 
-#include "memory_budget.h"
 #include "texts.h"
 #include "zip_archive.h"
 
@@ -64,13 +62,10 @@ so_input* open_inner(so_input* outer, const zip_entry& entry, uint64_t* allowanc
 {
     if (entry.method == 0)
         return so_input_borrow(outer, entry.data_offset, entry.size);
-    unsigned char* memory = nullptr;
-    if (zip_inflate(outer, entry, inflate_memory_budget(), &memory) != zip_result::ok)
-        return nullptr;
-    *allowance -= entry.size;
-    so_input* in = so_input_new(so_source::in_memory, -1, memory, 0, entry.size);
-    if (in == nullptr)
-        std::free(memory);
+    zip_result why;
+    so_input* in = zip_open_inflated(outer, entry, &why);
+    if (in != nullptr)
+        *allowance -= entry.size;
     return in;
 }
 

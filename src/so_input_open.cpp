@@ -1,14 +1,12 @@
 // Opening the library a typed path names: a file, or an entry of a ZIP
 // archive named as ARCHIVE!/ENTRY.
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <string_view>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "memory_budget.h"
 #include "so_input.h"
 #include "zip_archive.h"
 
@@ -88,17 +86,10 @@ so_input* open_entry(so_input* archive, const zip_entry& entry, so_open_failure*
             *why = so_open_failure::no_memory;
         return in;
     }
-    unsigned char* memory = nullptr;
-    const zip_result r = zip_inflate(archive, entry, inflate_memory_budget(), &memory);
-    if (r != zip_result::ok) {
+    zip_result r;
+    so_input* in = zip_open_inflated(archive, entry, &r);
+    if (in == nullptr)
         *why = r == zip_result::no_memory ? so_open_failure::no_memory : so_open_failure::inflate_failed;
-        return nullptr;
-    }
-    so_input* in = so_input_new(so_source::in_memory, -1, memory, 0, entry.size);
-    if (in == nullptr) {
-        std::free(memory);
-        *why = so_open_failure::no_memory;
-    }
     return in;
 }
 

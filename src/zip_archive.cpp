@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "memory_budget.h"
 #include "piece_reader.h"
 #include "large_buffer.h"
 
@@ -394,4 +395,18 @@ zip_result zip_inflate(so_input* archive, const zip_entry& entry, uint64_t memor
     *out = output.p;
     output.p = nullptr;
     return zip_result::ok;
+}
+
+so_input* zip_open_inflated(so_input* archive, const zip_entry& entry, zip_result* why)
+{
+    unsigned char* memory = nullptr;
+    *why = zip_inflate(archive, entry, inflate_memory_budget(), &memory);
+    if (*why != zip_result::ok)
+        return nullptr;
+    so_input* in = so_input_new(so_source::in_memory, -1, memory, 0, entry.size);
+    if (in == nullptr) {
+        std::free(memory);
+        *why = zip_result::no_memory;
+    }
+    return in;
 }

@@ -54,6 +54,11 @@ bool zip_entry_names(so_input* archive, std::vector<std::string>* names);
 // (inflate_failed).
 zip_result zip_inflate(so_input* archive, const zip_entry& entry, uint64_t memory_budget, unsigned char** out);
 
+// zip_inflate within the budget the system allows now, the result as a
+// source of its own (in memory, which it owns). nullptr with *why set
+// (no_memory also when the record cannot be had) on failure.
+so_input* zip_open_inflated(so_input* archive, const zip_entry& entry, zip_result* why);
+
 // Deflate expands by at most about 1032 to 1: false for a declared size
 // that compressed_size bytes cannot inflate to.
 bool zip_inflated_size_plausible(uint64_t size, uint64_t compressed_size);
