@@ -38,8 +38,8 @@ cmake --build build-bench -j"$(nproc)" --target soscan soscan_sandbox soscan_mak
 cmake -S . -B build-bench-plain -DCMAKE_BUILD_TYPE=Release -DSOSCAN_STATIC=ON \
   "-DCMAKE_CXX_FLAGS=-DSOSCAN_NO_READ_CACHE -DSOSCAN_NO_DECODE_CACHE -DSOSCAN_NO_FILE_ORDER_READS" > /dev/null
 cmake --build build-bench-plain -j"$(nproc)" --target soscan_sandbox > /dev/null
-fast=$PWD/build-bench/tests/soscan_sandbox
-plain=$PWD/build-bench-plain/tests/soscan_sandbox
+fast=$PWD/build-bench/soscan_sandbox
+plain=$PWD/build-bench-plain/soscan_sandbox
 
 out=$work/out
 mkdir -p "$out/fast" "$out/plain" "$out/also"

@@ -26,11 +26,14 @@ toolchain_for "$arch"
 capstone_prefix=$(built_capstone "$arch")
 built_libdeflate "$arch" > /dev/null
 
-say "building $out/soscan"
-PKG_CONFIG_LIBDIR=$capstone_prefix/lib/pkgconfig PKG_CONFIG_PATH="" \
+# The first C++ build for a target makes Zig build libc++ for it.
+say "building $out/soscan (the first time for $arch, Zig builds libc++ first)"
+mkdir -p "$out"
+run_with_progress "configuring $out" "$out/configure.log" \
+  env PKG_CONFIG_LIBDIR="$capstone_prefix/lib/pkgconfig" PKG_CONFIG_PATH="" \
   cmake -S . -B "$out" -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN_FILE" \
   -DSOSCAN_STATIC=ON -DSOSCAN_BUILD_TESTS=OFF -DCMAKE_BUILD_TYPE=Release \
-  --no-warn-unused-cli > /dev/null
-cmake --build "$out" -j"$(nproc)" --target soscan > "$out/build.log" 2>&1 ||
+  --no-warn-unused-cli || { tail -40 "$out/configure.log" >&2; exit 1; }
+run_with_progress "building $out/soscan" "$out/build.log" cmake --build "$out" -j"$(nproc)" --target soscan ||
   { tail -40 "$out/build.log" >&2; exit 1; }
 say "done: $out/soscan"

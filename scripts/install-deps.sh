@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages soscan needs, when any is missing.
 #   scripts/install-deps.sh            host build and tests
+#   scripts/install-deps.sh --run      only the host build (scripts/run.sh)
 #   scripts/install-deps.sh --device   also what the musl device builds and their
 #                                      tests need (qemu, libseccomp, Node.js's
 #                                      npm for the toolchain, dpkg-source), and
@@ -14,6 +15,7 @@ device=false
 for arg in "$@"; do
   case "$arg" in
     --device) device=true ;;
+    --run) packages=(g++ make cmake pkg-config libdeflate-dev libcapstone-dev) ;;
     *) packages+=("$arg") ;;
   esac
 done

@@ -50,50 +50,84 @@ struct owned_view {
     ~owned_view() { so_input_close(in); }
 };
 
-bool too_large_to_inflate(const zip_entry& entry, uint64_t allowance)
-{
-    return entry.method != 0 && (entry.size > kHintInflateEach || entry.size > allowance);
-}
+// The names the hint can show, kept while walking: at most limit of the
+// device's ABI and limit of the others, each in directory order. Nothing
+// beyond them could be shown, so nothing beyond them is kept.
+struct shown_names {
+    size_t limit;
+    std::vector<std::string> own, other;
+    void add(std::string name)
+    {
+        std::vector<std::string>& to = of_own_abi(name) ? own : other;
+        if (to.size() < limit)
+            to.push_back(std::move(name));
+    }
+    // Every name still to come would be left out.
+    bool full() const { return own.size() >= limit; }
+    std::vector<std::string> shown() &&
+    {
+        for (std::string& name : other)
+            if (own.size() < limit)
+                own.push_back(std::move(name));
+        return std::move(own);
+    }
+};
+
+// What looking into inner APKs may still cost: bytes inflated (and read to
+// inflate them), and bytes of their directories read.
+struct hint_allowance {
+    uint64_t inflate = kHintInflateTotal;
+    uint64_t directories = kHintDirectoryTotal;
+};
 
 // The inner APK as an archive to read: a stored one is a view that borrows
-// the outer archive; a deflated one is inflated, and its size taken from
-// *allowance. nullptr when it cannot be read.
-so_input* open_inner(so_input* outer, const zip_entry& entry, uint64_t* allowance)
+// the outer archive; a deflated one is inflated, what that may cost taken
+// from the allowance first, whether it then succeeds or not. nullptr when
+// it cannot be read, and with *too_costly set when it is not tried: too
+// large, or beyond the allowance.
+so_input* open_inner(so_input* outer, const zip_entry& entry, hint_allowance* allowance, bool* too_costly)
 {
+    *too_costly = false;
     if (entry.method == 0)
         return so_input_borrow(outer, entry.data_offset, entry.size);
+    const uint64_t cost = zip_inflate_cost(outer, entry);
+    if (entry.size > kHintInflateEach || cost > allowance->inflate) {
+        *too_costly = true;
+        return nullptr;
+    }
+    allowance->inflate -= cost;
     zip_result why;
-    so_input* in = zip_open_inflated(outer, entry, &why);
-    if (in != nullptr)
-        *allowance -= entry.size;
-    return in;
+    return zip_open_inflated(outer, entry, &why);
 }
 
-// The libraries of the inner APKs (entries named in inners), each as
-// "INNER!/lib/...so", in the order of inners. An inner APK that is not
-// looked into is named as "INNER!/".
-std::vector<std::vector<std::string>> inner_names(so_input* archive, const std::vector<std::string>& inners)
+// The libraries of the inner APK entry (named inner), each as
+// "INNER!/lib/...so", into names. An inner APK that is not looked into, or
+// whose directory would take more than the allowance leaves, is named as
+// "INNER!/"; one that cannot be read is left out.
+void add_inner_names(so_input* archive, const std::string& inner, const zip_entry& entry,
+                     hint_allowance* allowance, shown_names* names)
 {
-    std::vector<std::vector<std::string>> out(inners.size());
-    const std::vector<zip_lookup> found =
-        zip_find_each(archive, std::vector<std::string_view>(inners.begin(), inners.end()));
-    uint64_t allowance = kHintInflateTotal;
-    for (size_t i = 0; i < inners.size(); ++i) {
-        if (found[i].result != zip_result::ok)
-            continue;
-        if (too_large_to_inflate(found[i].entry, allowance)) {
-            out[i].push_back(inners[i] + "!/");
-            continue;
-        }
-        owned_view view;
-        view.in = open_inner(archive, found[i].entry, &allowance);
-        std::vector<std::string> entry_names;
-        if (view.in != nullptr && zip_entry_names(view.in, &entry_names))
-            for (const std::string& name : entry_names)
-                if (ends_with(name, ".so"))
-                    out[i].push_back(inners[i] + "!/" + name);
+    owned_view view;
+    bool too_costly;
+    view.in = open_inner(archive, entry, allowance, &too_costly);
+    if (view.in == nullptr) {
+        if (too_costly)
+            names->add(inner + "!/");
+        return;
     }
-    return out;
+    shown_names libraries{names->limit, {}, {}};
+    const zip_result walked = zip_visit_names(view.in, &allowance->directories, [&](const std::string& name) {
+        if (ends_with(name, ".so"))
+            libraries.add(inner + "!/" + name);
+    });
+    if (walked == zip_result::too_costly) {
+        names->add(inner + "!/");
+        return;
+    }
+    if (walked != zip_result::ok)
+        return;  // no readable archive: nothing in it can be typed
+    for (std::string& name : std::move(libraries).shown())
+        names->add(std::move(name));
 }
 
 // Length of the well-formed UTF-8 sequence at s (n bytes left), and its code
@@ -136,7 +170,14 @@ size_t utf8_sequence(const unsigned char* s, size_t n, uint32_t* code_point)
     return length;
 }
 
-bool is_control(uint32_t cp) { return cp < 0x20 || (cp >= 0x7f && cp <= 0x9f); }
+// C0 and C1 controls and DEL steer a terminal; the bidirectional
+// formatting characters (U+061C, U+200E, U+200F, U+202A to U+202E, U+2066
+// to U+2069) steer none, but make a name read otherwise than its bytes.
+bool shown_escaped(uint32_t cp)
+{
+    return cp < 0x20 || (cp >= 0x7f && cp <= 0x9f) || cp == 0x061c || cp == 0x200e || cp == 0x200f ||
+           (cp >= 0x202a && cp <= 0x202e) || (cp >= 0x2066 && cp <= 0x2069);
+}
 
 }  // namespace
 
@@ -148,25 +189,26 @@ bool archive_so_names(so_input* in, size_t limit, std::vector<std::string>* name
     std::vector<std::string> entries;
     if (!zip_entry_names(in, &entries))
         return false;
-    std::vector<std::string> inners;
+    std::vector<std::string_view> inners;
     for (const std::string& e : entries)
         if (ends_with(e, ".apk"))
-            inners.push_back(e);
-    const std::vector<std::vector<std::string>> of_inner = inner_names(in, inners);
-    std::vector<std::string> found;
+            inners.emplace_back(e);
+    const std::vector<zip_lookup> found = zip_find_each(in, inners);
+    shown_names shown{limit, {}, {}};
+    hint_allowance allowance;
     size_t next_inner = 0;
     for (const std::string& e : entries) {
+        if (shown.full())
+            break;
         if (ends_with(e, ".so")) {
-            found.push_back(e);
+            shown.add(e);
         } else if (ends_with(e, ".apk")) {
-            const std::vector<std::string>& libs = of_inner[next_inner++];
-            found.insert(found.end(), libs.begin(), libs.end());
+            const zip_lookup& inner = found[next_inner++];
+            if (inner.result == zip_result::ok)
+                add_inner_names(in, e, inner.entry, &allowance, &shown);
         }
     }
-    std::stable_partition(found.begin(), found.end(), of_own_abi);
-    if (found.size() > limit)
-        found.resize(limit);
-    *names = std::move(found);
+    *names = std::move(shown).shown();
     return true;
 }
 
@@ -185,7 +227,7 @@ void print_archive_hint(const std::vector<std::string>& names)
                 continue;
             }
             for (size_t k = 0; k < length; ++k) {
-                if (is_control(cp))
+                if (shown_escaped(cp))
                     std::fprintf(stderr, texts::kArchiveHintEscapedByte, s[at + k]);
                 else
                     std::fputc(s[at + k], stderr);

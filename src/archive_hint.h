@@ -10,11 +10,16 @@
 #include "so_input.h"
 
 // A deflated inner APK is inflated to list its libraries only when its
-// inflated size is at most this, and while the hint has inflated at most
-// kHintInflateTotal bytes in all; beyond that it is named as "INNER.apk!/"
-// without its libraries, so that a bare path to a large bundle stays quick.
+// inflated size is at most kHintInflateEach, and while what the hint's
+// inflations may cost (the inflated bytes and the compressed bytes read for
+// them, charged before each attempt, whether it succeeds or not) stays
+// within kHintInflateTotal in all. The directories of inner APKs, stored
+// or not, are read while they stay within kHintDirectoryTotal bytes in all.
+// Beyond either an inner APK is named as "INNER.apk!/" without its
+// libraries, so that a bare path to any bundle stays quick and small.
 inline constexpr uint64_t kHintInflateEach = uint64_t{16} << 20;
 inline constexpr uint64_t kHintInflateTotal = uint64_t{64} << 20;
+inline constexpr uint64_t kHintDirectoryTotal = uint64_t{16} << 20;
 
 // For a plain file that is a ZIP archive: up to `limit` paths of libraries
 // in it: its entries that end in ".so", and, one level down, those of the
@@ -25,5 +30,6 @@ bool archive_so_names(so_input* in, size_t limit, std::vector<std::string>* name
 
 // Writes the hint on standard error: its text, then the names, one a line.
 // Names are the archive's, not ours: every byte that could steer a terminal
-// (C0 and C1 controls, DEL) or that is not UTF-8 is shown as \xNN.
+// (C0 and C1 controls, DEL), of a bidirectional formatting character, or
+// that is not UTF-8 is shown as \xNN.
 void print_archive_hint(const std::vector<std::string>& names);

@@ -16,19 +16,16 @@
 // usable dynamic segment. Every count and size is bounded by the bytes the
 // file holds.
 //
-// A memory dump of a loaded library holds each segment at its address
-// rather than at its p_offset. Where the dynamic entries make no sense
-// through the program headers but do at the segment's address as a
-// position in the file, the file is read as such an image (and
-// views_from_memory_image set): every address A lies at A - B, B the lowest
-// PT_LOAD address rounded down to 4 KiB, when some PT_LOAD's p_memsz and
-// the file hold it. A file whose own layout makes sense is never read so.
+// How the file is laid out (its own p_offset layout, or a memory image, in
+// which every address A lies at A - B, B the lowest PT_LOAD address rounded
+// down to 4 KiB) is decided by read_views_source (dynamic_layout.h); a
+// memory image sets views_from_memory_image.
 bool load_views_from_dynamic_segment(elf_parser_state* state);
 
-// For hints. The number of symbols the dynamic segment counts, as the
-// views would count them: through the program headers, or else as in a
-// memory image; false when neither way names DT_SYMTAB and DT_STRTAB.
+// For hints, asked of what load_views_from_dynamic_segment would read of
+// this file (its header fields for the section table play no part): the
+// number of symbols its .dynsym view would hold, false when the dynamic
+// segment names no DT_SYMTAB and DT_STRTAB;
 bool dynamic_segment_symbol_count(so_input* in, const Elf64_Ehdr& eh, uint64_t* count);
-// Whether the dynamic segment, read at its address as in a memory image,
-// names DT_SYMTAB and DT_STRTAB.
-bool dynamic_segment_names_tables_as_image(so_input* in, const Elf64_Ehdr& eh);
+// and whether it would be read as a memory image.
+bool dynamic_segment_read_as_image(so_input* in, const Elf64_Ehdr& eh);

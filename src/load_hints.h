@@ -12,18 +12,21 @@
 
 // The path did not open (ENOENT): says so when the same path without
 // surrounding quotes, or without trailing spaces and tabs, would open (for
-// ARCHIVE!/ENTRY: when its archive would). The path itself is still taken
-// byte for byte.
+// ARCHIVE!/ENTRY: when its archive's directory, or those of the stored
+// archives inside it, hold the entry). The path itself is still taken byte
+// for byte.
 void hint_for_unopened_path(const char* path);
 
 // A report could not be created: says that the terminal app needs storage
-// permission when the reason is EACCES, EPERM or EROFS.
+// permission when the reason is EACCES or EPERM, and that storage is
+// read-only for EROFS.
 void hint_for_report_create();
 
 // The section table did not load: says that the file looks like a memory
-// dump (whose section table was never loaded, so is not in it) when its
-// dynamic segment, read at its address, names the tables; only while the
-// header still names a section table that could be zeroed.
+// dump (whose section table was never loaded, so is not in it) when a copy
+// with the section table's header fields zeroed would be read as a memory
+// image; only while the header still names a section table that could be
+// zeroed.
 void hint_for_section_table_failure(so_input* in, const Elf64_Ehdr& eh);
 
 // For the hint after a complete run: whether the dynamic segment names the

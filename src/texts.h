@@ -31,9 +31,12 @@ inline constexpr std::string_view kTablesOnlyInDynamicSegmentHintAfter =
 // read at its address as in a memory image, names the tables.
 inline constexpr std::string_view kMemoryDumpHint =
     "提示: 这像是内存转储的SO（节头表不在转储中）；把副本中的e_shoff、e_shnum、e_shstrndx置0，即可按内存映像读取\n";
-// Before "无法创建正常输出文件" or "无法创建错误输出文件" when storage refuses.
+// Before "无法创建正常输出文件" or "无法创建错误输出文件" when storage refuses
+// (EACCES, EPERM), or is mounted read-only (EROFS).
 inline constexpr std::string_view kStoragePermissionHint =
     "提示: 没有写入共享存储的权限，终端应用需要存储权限（Termux中请运行 termux-setup-storage）\n";
+inline constexpr std::string_view kReadOnlyStorageHint =
+    "提示: 共享存储当前以只读方式挂载，无法写入报告；请在存储可写时再运行\n";
 // Before "无法打开SO文件" when the path opens without its surrounding quotes
 // or trailing spaces and tabs.
 inline constexpr std::string_view kPathQuotesHint = "提示: 去掉路径两端的引号或末尾的空格后可以打开该文件\n";

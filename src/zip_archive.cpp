@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <unordered_map>
 #include <unordered_set>
@@ -42,6 +43,13 @@ uint64_t u64(const unsigned char* p) { return u32(p) | static_cast<uint64_t>(u32
 
 bool inside(uint64_t off, uint64_t len, uint64_t size) { return !(off > size || len > size - off); }
 
+// What the search for the end record reads: the record and the longest
+// comment before the end of the file.
+uint64_t end_search_bytes(uint64_t file_size)
+{
+    return file_size < kEndSize + kMaxComment ? file_size : kEndSize + kMaxComment;
+}
+
 struct central_directory {
     uint64_t offset, size, entries;
 };
@@ -78,7 +86,7 @@ bool find_central_directory(so_input* archive, central_directory* cd)
     const uint64_t file_size = so_input_size(archive);
     if (file_size < kEndSize)
         return false;
-    const uint64_t span = file_size < kEndSize + kMaxComment ? file_size : kEndSize + kMaxComment;
+    const uint64_t span = end_search_bytes(file_size);
     std::unique_ptr<unsigned char[]> tail(new unsigned char[span]);
     const uint64_t tail_start = file_size - span;
     if (!so_read_exact(archive, tail_start, tail.get(), static_cast<size_t>(span)))
@@ -212,28 +220,53 @@ bool read_central_entry(piece_reader* reader, central_entry* e)
     return read_zip64_values(e->extra.data(), e->extra.size(), values) && reader->skip(e->fixed.comment_size());
 }
 
-// Walks the whole directory, calling visit(entry) for each entry. The entry
-// count is bounded by the directory's size, since every entry takes at
-// least 46 bytes of it. False on a damaged directory, and on one that names
-// an entry twice: Android's reader refuses such an archive whichever entry
-// is asked for, so the dynamic linker loads nothing from it, and tools
-// disagree on which of the two they read. One set of the names seen keeps
-// that check to one pass.
-template <typename Visit>
-bool walk_directory(so_input* archive, Visit visit)
+// Android's reader refuses an archive with a name that holds a NUL (tools
+// that stop at it read another name than the directory gives), and one
+// whose local header lies at or after the central directory (the two
+// overlap); both leave doubt about which bytes an entry holds. Names that
+// are not UTF-8, which Android refuses too, are read: their bytes name one
+// entry without doubt, and Windows zippers write Chinese names so (GBK).
+bool entry_before_directory(const central_entry& e, const central_directory& cd)
 {
+    return e.name.find('\0') == std::string::npos && e.local_offset < cd.offset;
+}
+
+// Walks the whole directory, calling visit(entry, directory) for each
+// entry. The entry count is bounded by the directory's size, since every
+// entry takes at least 46 bytes of it. With an allowance, the bytes the walk
+// will read are taken from it first, and a walk that would read more is
+// refused (too_costly) before the directory is read. damaged for a
+// directory that cannot be read, and for one that names an entry twice:
+// Android's reader refuses such an archive whichever entry is asked for,
+// so the dynamic linker loads nothing from it, and tools disagree on which
+// of the two they read. One set of the names seen keeps that check to one
+// pass.
+template <typename Visit>
+zip_result walk_directory(so_input* archive, uint64_t* allowance, Visit visit)
+{
+    if (allowance != nullptr) {
+        const uint64_t search = end_search_bytes(so_input_size(archive));
+        if (search > *allowance)
+            return zip_result::too_costly;
+        *allowance -= search;
+    }
     central_directory cd;
     if (!find_central_directory(archive, &cd))
-        return false;
+        return zip_result::damaged;
+    if (allowance != nullptr) {
+        if (cd.size > *allowance)
+            return zip_result::too_costly;
+        *allowance -= cd.size;
+    }
     piece_reader reader(archive, cd.offset, cd.offset + cd.size);
     std::unordered_set<std::string> seen;
     central_entry e;
     for (uint64_t i = 0; i < cd.entries; ++i) {
-        if (!read_central_entry(&reader, &e) || !seen.insert(e.name).second)
-            return false;
-        visit(e);
+        if (!read_central_entry(&reader, &e) || !entry_before_directory(e, cd) || !seen.insert(e.name).second)
+            return zip_result::damaged;
+        visit(e, cd);
     }
-    return true;
+    return zip_result::ok;
 }
 
 // Where the entry's data starts, after its local header, and whether that
@@ -274,16 +307,17 @@ bool locate_data(so_input* archive, const central_entry& c, uint64_t* data_offse
 
 // The entry the directory names, as reading it needs: refused when it is
 // encrypted or of another method (unsupported), when its local header
-// disagrees or its data lies outside the archive (damaged).
-zip_result entry_of(so_input* archive, const central_entry& match, zip_entry* out)
+// disagrees or its data does not end before the central directory
+// (damaged: as Android's reader, since data that runs into the directory
+// is read as two things at once).
+zip_result entry_of(so_input* archive, const central_entry& match, const central_directory& cd, zip_entry* out)
 {
     const uint16_t method = match.fixed.method();
     if ((match.fixed.flags() & kEncrypted) != 0 || (method != 0 && method != 8))
         return zip_result::unsupported;
 
     uint64_t data_offset;
-    if (!locate_data(archive, match, &data_offset) ||
-        !inside(data_offset, match.compressed_size, so_input_size(archive)))
+    if (!locate_data(archive, match, &data_offset) || !inside(data_offset, match.compressed_size, cd.offset))
         return zip_result::damaged;
     if (method == 0 && match.compressed_size != match.size)
         return zip_result::damaged;
@@ -317,18 +351,20 @@ std::vector<zip_lookup> zip_find_each(so_input* archive, const std::vector<std::
     // at most once.
     std::vector<central_entry> matches;
     matches.reserve(names.size());
-    const bool readable = walk_directory(archive, [&](const central_entry& e) {
+    central_directory directory{};
+    const zip_result walked = walk_directory(archive, nullptr, [&](const central_entry& e, const central_directory& cd) {
+        directory = cd;
         if (index.count(std::string_view(e.name)) != 0)
             matches.push_back(e);
     });
-    std::vector<zip_lookup> out(names.size(), zip_lookup{zip_result::damaged, zip_entry{}});
-    if (!readable)
+    std::vector<zip_lookup> out(names.size(), zip_lookup{walked, zip_entry{}});
+    if (walked != zip_result::ok)
         return out;
     for (const central_entry& m : matches)
         index[std::string_view(m.name)] = &m;
     for (size_t i = 0; i < names.size(); ++i) {
         const central_entry* m = index.at(names[i]);
-        out[i].result = m == nullptr ? zip_result::not_found : entry_of(archive, *m, &out[i].entry);
+        out[i].result = m == nullptr ? zip_result::not_found : entry_of(archive, *m, directory, &out[i].entry);
     }
     return out;
 }
@@ -340,10 +376,23 @@ zip_result zip_find(so_input* archive, const char* name, size_t name_size, zip_e
     return found.result;
 }
 
+zip_result zip_visit_names(so_input* archive, uint64_t* allowance, const std::function<void(const std::string&)>& visit)
+{
+    return walk_directory(archive, allowance, [&](const central_entry& e, const central_directory&) { visit(e.name); });
+}
+
 bool zip_entry_names(so_input* archive, std::vector<std::string>* names)
 {
     names->clear();
-    return walk_directory(archive, [&](const central_entry& e) { names->push_back(e.name); });
+    return zip_visit_names(archive, nullptr, [&](const std::string& name) { names->push_back(name); }) ==
+           zip_result::ok;
+}
+
+uint64_t zip_inflate_cost(const so_input* archive, const zip_entry& entry)
+{
+    const bool in_place = so_input_memory_at(archive, entry.data_offset, entry.compressed_size) != nullptr;
+    const uint64_t input = in_place ? 0 : entry.compressed_size;
+    return entry.size <= UINT64_MAX - input ? entry.size + input : UINT64_MAX;
 }
 
 bool zip_inflated_size_plausible(uint64_t size, uint64_t compressed_size)
@@ -360,8 +409,7 @@ zip_result zip_inflate(so_input* archive, const zip_entry& entry, uint64_t memor
     // (an inflated APK of a bundle); they count against the budget too,
     // and are freed before the listings run.
     const unsigned char* in_place = so_input_memory_at(archive, entry.data_offset, entry.compressed_size);
-    const uint64_t input_cost = in_place != nullptr ? 0 : entry.compressed_size;
-    if (entry.size > memory_budget || input_cost > memory_budget - entry.size || entry.size > SIZE_MAX - 1 ||
+    if (zip_inflate_cost(archive, entry) > memory_budget || entry.size > SIZE_MAX - 1 ||
         entry.compressed_size > SIZE_MAX - 1)
         return zip_result::no_memory;
     if (!zip_inflated_size_plausible(entry.size, entry.compressed_size))

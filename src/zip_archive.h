@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +27,7 @@ enum class zip_result {
     unsupported,   // a method other than stored or deflated, or an encrypted entry
     inflate_failed,
     no_memory,
+    too_costly,    // a walk that would read more than its allowance
 };
 
 // What a look-up of one name found.
@@ -35,8 +37,10 @@ struct zip_lookup {
 };
 
 // Finds the entry named exactly name (name_size bytes). An archive that
-// names any entry twice is damaged, as is one whose local header of the
-// entry disagrees with its directory entry.
+// names any entry twice is damaged, as is one with a name that holds a NUL
+// or a local header at or after the central directory, and an entry whose
+// local header disagrees with its directory entry or whose data runs into
+// the directory.
 zip_result zip_find(so_input* archive, const char* name, size_t name_size, zip_entry* out);
 
 // zip_find for several names in one walk of the directory: element i is
@@ -46,6 +50,17 @@ std::vector<zip_lookup> zip_find_each(so_input* archive, const std::vector<std::
 // The names of all entries, in directory order. False when the file is not
 // a readable ZIP archive (a name given twice among them).
 bool zip_entry_names(so_input* archive, std::vector<std::string>* names);
+
+// The same names handed to visit one at a time, none kept. With an
+// allowance, the bytes the walk reads (the search for the end record, then
+// the directory) are taken from *allowance before each is read, and a walk
+// that would exceed it stops with too_costly.
+zip_result zip_visit_names(so_input* archive, uint64_t* allowance,
+                           const std::function<void(const std::string&)>& visit);
+
+// What inflating entry asks of memory: its inflated size, and its
+// compressed bytes too unless archive already holds them in memory.
+uint64_t zip_inflate_cost(const so_input* archive, const zip_entry& entry);
 
 // Inflates a deflated entry into a new buffer of exactly entry.size bytes,
 // checked against the entry's size and CRC-32; *out is freed with free().

@@ -445,9 +445,10 @@ TEST(Archive, ArchiveWithDataDescriptorsFromPythonsZipfile)
 }
 
 // Entry names reach the terminal in the hint: a byte that could steer it
-// (C0 and C1 controls, DEL) or that is not UTF-8 is shown as \xNN, so that
-// no name can move the cursor or forge a line; well-formed UTF-8 text is
-// shown as stored.
+// (C0 and C1 controls, DEL), of a bidirectional formatting character, or
+// that is not UTF-8 is shown as \xNN, so that no name can move the cursor,
+// forge a line or read backwards; well-formed UTF-8 text is shown as
+// stored. (A name holding a NUL refuses the whole archive.)
 TEST(Archive, HintShowsControlBytesOfNamesEscaped)
 {
     const struct {
@@ -455,7 +456,15 @@ TEST(Archive, HintShowsControlBytesOfNamesEscaped)
     } cases[] = {
         {"lib/\x1b[2J\x1b[Hclear.so", "lib/\\x1b[2J\\x1b[Hclear.so"},
         {"lib/a\n错误: forged.so", "lib/a\\x0a错误: forged.so"},
-        {std::string("lib/\x00\x1f\x20\x7e\x7f.so", 12), "lib/\\x00\\x1f ~\\x7f.so"},
+        {"lib/\x01\x1f\x20\x7e\x7f.so", "lib/\\x01\\x1f ~\\x7f.so"},
+        // Bidirectional formatting characters: no control, but they make a
+        // name read otherwise (U+061C, U+200E, U+200F, U+202A to U+202E,
+        // U+2066 to U+2069); the characters next to them are text.
+        {"lib/\xe2\x80\xaegpj.so", "lib/\\xe2\\x80\\xaegpj.so"},
+        {"lib/\xe2\x81\xa6\xe2\x81\xa9\xe2\x80\xaa\xe2\x80\x8e\xe2\x80\x8f\xd8\x9c.so",
+         "lib/\\xe2\\x81\\xa6\\xe2\\x81\\xa9\\xe2\\x80\\xaa\\xe2\\x80\\x8e\\xe2\\x80\\x8f\\xd8\\x9c.so"},
+        {"lib/\xe2\x80\xa9\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa\xe2\x80\x8d\xd8\x9b.so",
+         "lib/\xe2\x80\xa9\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa\xe2\x80\x8d\xd8\x9b.so"},
         {"lib/arm64-v8a/库.so", "lib/arm64-v8a/库.so"},
         // C1 controls, U+0080 to U+009F; U+009B is CSI. U+00A0 is text.
         {"lib/\xc2\x80\xc2\x9b\xc2\x9f.so", "lib/\\xc2\\x80\\xc2\\x9b\\xc2\\x9f.so"},
@@ -480,4 +489,63 @@ TEST(Archive, HintShowsControlBytesOfNamesEscaped)
     archive_run run(build_zip(members).data, "");
     EXPECT_EQ(run.result.status, 255);
     EXPECT_EQ(run.result.err, expected);
+}
+
+// Four more things Android's reader refuses: a name that holds a NUL, a
+// local header at or after the central directory, and data that runs into
+// the directory (each a damaged archive, whichever entry is asked for in
+// the first two); a name that is not UTF-8 (GBK, as Windows zippers write
+// Chinese names) is read, since its bytes name one entry without doubt.
+TEST(Archive, AndroidsFurtherRules)
+{
+    const bytes lib = read_file(kSample);
+    const std::string damaged = "错误: APK文件格式错误 (原因: Invalid argument)\n";
+    const std::string gbk = "lib/arm64-v8a/\xd6\xd0.so";  // 中 in GBK
+    auto directory_offset = [](const zip_image& z) {
+        uint32_t at;
+        std::memcpy(&at, &z.data[z.end_at + kEndDirectoryOffset], 4);
+        return at;
+    };
+    using edit = std::function<void(zip_image&)>;
+    const struct {
+        const char* what;
+        std::vector<zip_member> members;
+        edit change;
+        std::string entry;
+        std::string err;  // empty: read as the extracted library
+    } cases[] = {
+        {"another name holds a NUL", {{std::string("x\0y.txt", 7), {'x'}, 0}, {kEntry, lib, 0}},
+         [](zip_image&) {}, kEntry, damaged},
+        {"a local header at the directory", {{"x.txt", {'x'}, 0}, {kEntry, lib, 0}},
+         [&](zip_image& z) { put_u32(z.data, z.central_at[0] + kCentralLocalOffset, directory_offset(z)); }, kEntry,
+         damaged},
+        {"a local header after the directory", {{"x.txt", {'x'}, 0}, {kEntry, lib, 0}},
+         [&](zip_image& z) { put_u32(z.data, z.central_at[0] + kCentralLocalOffset, directory_offset(z) + 1); },
+         kEntry, damaged},
+        // The builder writes the directory right after the last entry's
+        // data: the data ending at the directory is the last sound place.
+        {"data that ends where the directory starts", {{"x.txt", {'x'}, 0}, {kEntry, lib, 0}},
+         [](zip_image&) {}, kEntry, ""},
+        {"data that runs one byte into the directory", {{"x.txt", {'x'}, 0}, {kEntry, lib, 0}},
+         [&](zip_image& z) {
+             put_entry_u32(z, 1, kCentralCompressed, static_cast<uint32_t>(lib.size() + 1));
+             put_entry_u32(z, 1, kCentralSize, static_cast<uint32_t>(lib.size() + 1));
+         },
+         kEntry, damaged},
+        {"a name that is not UTF-8", {{"x.txt", {'x'}, 0}, {gbk, lib, 0}}, [](zip_image&) {}, gbk, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        zip_image zip = build_zip(c.members);
+        c.change(zip);
+        archive_run run(zip.data, "!/" + c.entry);
+        if (c.err.empty()) {
+            ASSERT_EQ(run.result.status, 0) << run.result.err;
+            EXPECT_EQ(run.normal(), plain_reports(run.typed("!/" + c.entry)).normal);
+        } else {
+            EXPECT_EQ(run.result.status, 255);
+            EXPECT_EQ(run.result.err, c.err);
+            EXPECT_EQ(run.normal(), kEarlier);
+        }
+    }
 }

@@ -2,6 +2,7 @@
 // bundletool's .apks, XAPK, APKM. A path names the library through each
 // level, ARCHIVE!/SPLIT.apk!/lib/ABI/libx.so, and the reports are those of
 // the extracted library but for the "文件:" line.
+#include <cstdio>
 #include <stdexcept>
 
 #include <gtest/gtest.h>
@@ -262,21 +263,198 @@ TEST(Bundle, BareBundleHintInflatesInnerApksOnlyUpToABound)
     }
     {
         SCOPED_TRACE("all together");
-        static_assert(kHintInflateTotal % kHintInflateEach == 0, "whole APKs fill the total");
+        // Each attempt costs its inflated bytes and the compressed bytes
+        // read to inflate them, taken before it is made.
+        auto cost_of = [](const bytes& apk) { return apk.size() + deflate_raw(apk).size(); };
         std::vector<zip_member> members;
         std::string expected = hint;
-        const uint64_t fit = kHintInflateTotal / kHintInflateEach;
         const bytes full = apk_of_size(lib, kHintInflateEach);
+        const uint64_t fit = kHintInflateTotal / cost_of(full);
+        ASSERT_GE(fit, 1u);
         for (uint64_t i = 0; i < fit; ++i) {
             members.push_back({"f" + std::to_string(i) + ".apk", full, 8});
             expected += "  f" + std::to_string(i) + ".apk!/" + lib + "\n";
         }
+        const uint64_t left = kHintInflateTotal - fit * cost_of(full);
+        // The largest APK whose cost is at most what is left: looked into;
+        // one byte larger it costs more, and is only named.
+        uint64_t low = 1000, high = left;
+        ASSERT_LE(cost_of(apk_of_size(lib, low)), left);
+        while (high - low > 1) {
+            const uint64_t mid = low + (high - low) / 2;
+            (cost_of(apk_of_size(lib, mid)) <= left ? low : high) = mid;
+        }
+        ASSERT_GT(cost_of(apk_of_size(lib, low + 1)), left);
+        std::vector<zip_member> over = members;
+        std::string expected_over = expected;
+        members.push_back({"edge.apk", apk_of_size(lib, low), 8});
+        expected += "  edge.apk!/" + lib + "\n";
+        over.push_back({"edge.apk", apk_of_size(lib, low + 1), 8});
+        expected_over += "  edge.apk!/\n";
         // The allowance is used up: even a small deflated APK is only
         // named, while a stored one is still read in place.
-        members.push_back({"small.apk", apk_of_size(lib, 1000), 8});
-        members.push_back({"stored.apk", apk_of_size(lib, 1000), 0});
+        for (auto* m : {&members, &over}) {
+            m->push_back({"small.apk", apk_of_size(lib, 1000), 8});
+            m->push_back({"stored.apk", apk_of_size(lib, 1000), 0});
+        }
         expected += "  small.apk!/\n  stored.apk!/" + lib + "\n";
+        // An APK that is not tried costs nothing: what is left still
+        // inflates the small one.
+        expected_over += "  small.apk!/" + lib + "\n  stored.apk!/" + lib + "\n";
         bundle_run run(build_zip(members).data, "");
         EXPECT_EQ(run.result.err, expected);
+        bundle_run run_over(build_zip(over).data, "");
+        EXPECT_EQ(run_over.result.err, expected_over);
+    }
+}
+
+namespace {
+
+// A bundle of n inner APK entries whose local headers all end at one
+// offset, so that every entry's data is the same bytes: each local header's
+// extra field holds the headers after it. A small file that asks for n
+// times the work of one inner APK.
+bytes shared_data_bundle(size_t n, const bytes& data, uint16_t method, uint32_t crc, uint32_t size)
+{
+    const size_t name_size = 9;  // "a0000.apk"
+    auto name_of = [](size_t i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "a%04zu.apk", i);
+        return std::string(name);
+    };
+    const uint64_t header = 30 + name_size;
+    const uint64_t data_at = n * header;
+    if (data_at - header > 0xffff) throw std::runtime_error("too many headers to share one data offset");
+    bytes out;
+    for (size_t i = 0; i < n; ++i) {
+        bytes h(30, 0);
+        put_u32(h, 0, 0x04034b50);
+        put_u16(h, 4, 20);
+        put_u16(h, 8, method);
+        put_u32(h, 14, crc);
+        put_u32(h, 18, static_cast<uint32_t>(data.size()));
+        put_u32(h, 22, size);
+        put_u16(h, 26, static_cast<uint16_t>(name_size));
+        put_u16(h, 28, static_cast<uint16_t>(data_at - (i * header + header)));
+        out.insert(out.end(), h.begin(), h.end());
+        const std::string name = name_of(i);
+        out.insert(out.end(), name.begin(), name.end());
+    }
+    out.insert(out.end(), data.begin(), data.end());
+    const uint64_t directory_at = out.size();
+    for (size_t i = 0; i < n; ++i) {
+        bytes c(46, 0);
+        put_u32(c, 0, 0x02014b50);
+        put_u16(c, 4, 20);
+        put_u16(c, 6, 20);
+        put_u16(c, 10, method);
+        put_u32(c, 16, crc);
+        put_u32(c, 20, static_cast<uint32_t>(data.size()));
+        put_u32(c, 24, size);
+        put_u16(c, 28, static_cast<uint16_t>(name_size));
+        put_u32(c, 42, static_cast<uint32_t>(i * header));
+        out.insert(out.end(), c.begin(), c.end());
+        const std::string name = name_of(i);
+        out.insert(out.end(), name.begin(), name.end());
+    }
+    bytes end(22, 0);
+    put_u32(end, 0, 0x06054b50);
+    put_u16(end, 8, static_cast<uint16_t>(n));
+    put_u16(end, 10, static_cast<uint16_t>(n));
+    put_u32(end, 12, static_cast<uint32_t>(out.size() - directory_at));
+    put_u32(end, 16, static_cast<uint32_t>(directory_at));
+    out.insert(out.end(), end.begin(), end.end());
+    return out;
+}
+
+// The test build of the tool on a bare path, with what it took: its peak
+// resident memory in KiB and its processor time, as the kernel counts them
+// for a child (independent of the tool's own counting).
+struct measured_run {
+    run_result result;
+    long peak_kib = 0;
+    double seconds = 0;
+};
+measured_run measured_bare_run(const std::string& path, const std::string& sandbox)
+{
+    const std::string measure =
+        "import resource, subprocess, sys\n"
+        "r = subprocess.run(sys.argv[1:], input=sys.stdin.buffer.read(), capture_output=True)\n"
+        "u = resource.getrusage(resource.RUSAGE_CHILDREN)\n"
+        "sys.stdout.write('%d %.3f\\n' % (u.ru_maxrss, u.ru_utime + u.ru_stime))\n"
+        "sys.stderr.buffer.write(r.stderr)\n"
+        "sys.exit(r.returncode)\n";
+    measured_run m;
+    // Memory freed is memory given back: AddressSanitizer's quarantine of
+    // freed blocks would otherwise count as held.
+    m.result = run_child({"/usr/bin/python3", "-c", measure, soscan_sandbox_program()}, path + "\n",
+                         {"SOSCAN_SANDBOX=" + sandbox, "ASAN_OPTIONS=quarantine_size_mb=0"});
+    std::sscanf(m.result.out.c_str(), "%ld %lf", &m.peak_kib, &m.seconds);
+    return m;
+}
+
+}  // namespace
+
+// A bundle typed bare costs bounded work whatever it holds: inflations that
+// fail are charged like those that succeed, the directories of inner APKs
+// (stored or not) are read within an allowance of their own, and only the
+// names the hint can show are kept. Peak memory and processor time are the
+// kernel's, against a run on a small bundle; the unbounded reading took
+// minutes and gigabytes on these files.
+TEST(Bundle, BareBundleHintWorkIsBounded)
+{
+    temp_dir dir;
+    const std::string small = dir.file("small.apks");
+    write_file(small, build_zip({{"split.apk", split_apk(), 0}}).data);
+    const measured_run baseline = measured_bare_run(small, dir.path);
+    ASSERT_EQ(baseline.result.status, 255) << baseline.result.err;
+    const std::string hint = "错误: 不是ELF文件 (原因: Success)\n"
+                             "提示: 这是APK/ZIP文件，请用 路径!/条目 指定其中的库，例如:\n";
+    const size_t n = 1395;
+    {
+        SCOPED_TRACE("deflated inner APKs of 16 MiB that all fail their CRC-32");
+        const bytes zeros(kHintInflateEach, 0);
+        const std::string path = dir.file("failing.apks");
+        write_file(path, shared_data_bundle(n, deflate_raw(zeros), 8, crc32_of(zeros) ^ 1,
+                                            static_cast<uint32_t>(zeros.size())));
+        const measured_run run = measured_bare_run(path, dir.path);
+        // Each attempt costs 16 MiB and the stream's bytes: the first three
+        // are tried (and fail, so list nothing), then the allowance is short
+        // and the rest are named only, up to 20.
+        std::string expected = hint;
+        for (size_t i = 3; i < 23; ++i) {
+            char line[32];
+            std::snprintf(line, sizeof line, "  a%04zu.apk!/\n", i);
+            expected += line;
+        }
+        EXPECT_EQ(run.result.err, expected);
+        EXPECT_LE(run.seconds, baseline.seconds + 3.0);
+        EXPECT_LE(run.peak_kib, baseline.peak_kib + 64 * 1024 + 16 * 1024);
+    }
+    {
+        SCOPED_TRACE("stored inner APKs that are one APK of 4096 libraries");
+        std::vector<zip_member> libraries;
+        for (int i = 0; i < 4096; ++i) {
+            char name[40];
+            std::snprintf(name, sizeof name, "lib/arm64-v8a/lib%04d.so", i);
+            libraries.push_back({name, {}, 0});
+        }
+        const bytes inner = build_zip(libraries).data;
+        const std::string path = dir.file("stored.apks");
+        write_file(path, shared_data_bundle(n, inner, 0, crc32_of(inner), static_cast<uint32_t>(inner.size())));
+        const measured_run run = measured_bare_run(path, dir.path);
+        std::string expected = hint;
+        for (int i = 0; i < 20; ++i) {
+            char line[64];
+            std::snprintf(line, sizeof line, "  a0000.apk!/lib/arm64-v8a/lib%04d.so\n", i);
+            expected += line;
+        }
+#if defined(__aarch64__)
+        EXPECT_EQ(run.result.err.substr(0, expected.size()), expected);
+#else
+        EXPECT_EQ(run.result.err, expected);
+#endif
+        EXPECT_LE(run.seconds, baseline.seconds + 3.0);
+        EXPECT_LE(run.peak_kib, baseline.peak_kib + 64 * 1024);
     }
 }

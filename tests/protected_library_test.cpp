@@ -12,7 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include "dynamic_image.h"
 #include "test_support.h"
+#include "zip_builder.h"
 
 namespace {
 
@@ -29,6 +31,7 @@ const std::string kDumpHint =
     "提示: 这像是内存转储的SO（节头表不在转储中）；把副本中的e_shoff、e_shnum、e_shstrndx置0，即可按内存映像读取\n";
 const std::string kStorageHint =
     "提示: 没有写入共享存储的权限，终端应用需要存储权限（Termux中请运行 termux-setup-storage）\n";
+const std::string kReadOnlyStorageHint = "提示: 共享存储当前以只读方式挂载，无法写入报告；请在存储可写时再运行\n";
 const std::string kPathHint = "提示: 去掉路径两端的引号或末尾的空格后可以打开该文件\n";
 std::string tables_hint(const std::string& count)
 {
@@ -222,25 +225,36 @@ TEST(ProtectedLibrary, RawDumpWithALoadingSectionTableGetsTheTablesHint)
     EXPECT_EQ(run.normal().find("函数名: "), std::string::npos);
 }
 
-// The layout is decided once, before the views are made: the file's own
-// whenever it makes sense, the image's only where the file's does not and
-// the image's does, and otherwise the file's, whatever it gives.
+// The layout is decided once, before the views are made: the image's where
+// only it makes sense, or where both do but find the dynamic entries at
+// different places; otherwise the file's, whatever it gives.
 TEST(ProtectedLibrary, LayoutDecision)
 {
     {
-        SCOPED_TRACE("plausible both ways: read as a file");
+        SCOPED_TRACE("plausible both ways, the entries at two places: read as an image");
         // The sample without its section table, its data segment copied to
-        // where an image would hold it (over bytes nothing reads then).
+        // where an image would hold it (over bytes nothing reads then): as a
+        // dump holds a stale .dynamic at its file offset.
         bytes image = read_file(kZeroedSample);
         const uint64_t file_at = 0xdc8, image_at = 0x1dc8, size = 0x280;
         ASSERT_LE(image_at + size, image.size());
         std::copy(image.begin() + file_at, image.begin() + file_at + size, image.begin() + image_at);
         tool_run run(image);
-        tool_run original(read_file(kZeroedSample));
+        ASSERT_EQ(run.result.status, 0) << run.result.err;
+        EXPECT_EQ(run.result.out, stdout_of(kImageHint) + kExpectedDone);
+        EXPECT_NE(run.normal().find("  在当前SO中的引用位置偏移: 0x1f"), std::string::npos) << run.normal();
+    }
+    {
+        SCOPED_TRACE("plausible both ways, the entries at one place: read as a file");
+        // One PT_LOAD from file offset 0 at kDynBase: both layouts put every
+        // byte at the same position.
+        dyn_contents contents;
+        contents.code = {0xc0, 0x03, 0x5f, 0xd6};
+        contents.symbols = {{"f", STB_GLOBAL, STT_FUNC, 7, 0, 4}};
+        dyn_image built = build_dynamic_image(contents);
+        tool_run run(built.image);
         ASSERT_EQ(run.result.status, 0) << run.result.err;
         EXPECT_EQ(run.result.out, stdout_of(kDynamicHint) + kExpectedDone);
-        EXPECT_EQ(run.normal_but_path(), original.normal_but_path());
-        EXPECT_EQ(run.error(), original.error());
     }
     {
         SCOPED_TRACE("implausible as a file, plausible as an image: read as an image");
@@ -348,10 +362,30 @@ TEST(ProtectedLibrary, ReportsThatCannotBeCreatedGetAStorageHint)
                                    soscan_sandbox_program()},
                                   dir.file("lib.so") + "\n", {"SOSCAN_SANDBOX=" + writable});
         EXPECT_EQ(ro.status, 255);
-        EXPECT_EQ(ro.out, stdout_of(kStorageHint));
+        EXPECT_EQ(ro.out, stdout_of(kReadOnlyStorageHint));
         EXPECT_EQ(ro.err, "错误: 无法创建正常输出文件 (原因: Read-only file system)\n");
     } else {
         std::printf("not run: a read-only report directory (no mount namespace can be made here)\n");
+    }
+
+    // An immutable report (EPERM, as root meets it too): on a tmpfs of the
+    // run's own mount namespace, so nothing outside it is marked.
+    const std::string immutable_dir = dir.file("immutable");
+    ASSERT_EQ(mkdir(immutable_dir.c_str(), 0755), 0);
+    const std::string immutable = "mount -t tmpfs none \"$1\" && : > \"$1/vadrek.txt\" && "
+                                  "chattr +i \"$1/vadrek.txt\" && exec \"$2\"";
+    run_result probe_immutable = run_child({"/usr/bin/unshare", "-m", "/bin/sh", "-c", immutable + " || exit 99",
+                                            "sh", immutable_dir, "/bin/true"},
+                                           "");
+    if (probe_immutable.status == 0) {
+        run_result perm = run_child({"/usr/bin/unshare", "-m", "/bin/sh", "-c", immutable, "sh", immutable_dir,
+                                     soscan_sandbox_program()},
+                                    dir.file("lib.so") + "\n", {"SOSCAN_SANDBOX=" + immutable_dir});
+        EXPECT_EQ(perm.status, 255);
+        EXPECT_EQ(perm.out, stdout_of(kStorageHint));
+        EXPECT_EQ(perm.err, "错误: 无法创建正常输出文件 (原因: Operation not permitted)\n");
+    } else {
+        std::printf("not run: an immutable report (no tmpfs with chattr +i can be made here)\n");
     }
 
     // A directory that does not exist is no question of permission.
@@ -368,6 +402,13 @@ TEST(ProtectedLibrary, QuotedAndPaddedPathsGetAHint)
     temp_dir dir;
     const std::string lib = dir.file("lib.so");
     write_file(lib, read_file(kSample));
+    const std::string apk = dir.file("app.apk");
+    const bytes apk_bytes = build_zip({{"lib/arm64-v8a/libx.so", read_file(kSample), 0}}).data;
+    write_file(apk, apk_bytes);
+    const std::string bundle = dir.file("app.apks");
+    write_file(bundle, build_zip({{"split.apk", apk_bytes, 0}, {"deflated.apk", apk_bytes, 8}}).data);
+    const std::string fifo = dir.file("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     const std::string missing = "错误: 无法打开SO文件 (原因: No such file or directory)\n";
     const struct {
         std::string typed;
@@ -383,7 +424,14 @@ TEST(ProtectedLibrary, QuotedAndPaddedPathsGetAHint)
         {"'" + lib + ".x'", ""},          // trimmed, still no such file
         {lib + ".x", ""},
         {" " + lib, ""},                  // leading spaces are not trimmed
-        {"'" + lib + "!/lib/x.so' ", kPathHint},  // an archive entry: its archive opens
+        {"'" + lib + "!/lib/x.so' ", ""},  // no archive at all: the trimmed path would not open either
+        {"'" + apk + "!/lib/arm64-v8a/libx.so'", kPathHint},  // the archive holds the entry
+        {"'" + apk + "!/lib/arm64-v8a/liby.so'", ""},         // it does not
+        {"'" + bundle + "!/split.apk!/lib/arm64-v8a/libx.so' ", kPathHint},  // a stored inner APK holds it
+        {"'" + bundle + "!/split.apk!/lib/arm64-v8a/liby.so' ", ""},
+        {"'" + bundle + "!/deflated.apk!/lib/arm64-v8a/libx.so' ", ""},  // only inflating could tell
+        {"'" + fifo + "'", kPathHint},  // opened without waiting for a writer
+        {"'" + fifo + "!/lib/x.so'", ""},  // no regular file: never read
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.typed);

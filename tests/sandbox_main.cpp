@@ -1,5 +1,6 @@
 // The tool as shipped, but with its reports in the directory named by
-// SOSCAN_SANDBOX instead of the device's shared storage. Tests only.
+// SOSCAN_SANDBOX instead of the device's shared storage: for the tests, the
+// benchmark and scripts/run.sh on a machine whose /sdcard is not a device's.
 //
 // SOSCAN_CLOSE_FAILS=NAME makes the close of the report file NAME fail with
 // EIO after closing it, as a FUSE file system may report a lost write only

@@ -1,0 +1,35 @@
+// How a library without a usable section table is read: at the layout its
+// program headers give (p_offset), or as a memory image, every segment at
+// its address. Decided once, here, for the loader's views and for the hints
+// alike, so that a hint promises only what the views then read.
+#pragma once
+
+#include <elf.h>
+
+#include <vector>
+
+#include "dynamic_segment.h"
+#include "so_input.h"
+
+// The dynamic entries as the chosen layout finds them.
+struct dynamic_reading {
+    segment_map map;
+    dynamic_tags tags;
+    file_region dynamic{};  // where the entries were read
+    bool any = false;       // at least one entry before DT_NULL
+    bool image = false;     // read as a memory image
+};
+
+// What the views of this file would read: false when it has no program
+// header table of 56-byte entries. The layout is the file's when only it
+// makes sense (the tables named, the string table starting with its empty
+// name, symbol 0 all zero), the image's when only the image's does, and
+// when both do and they find the dynamic entries at different places: a
+// dump holds a stale copy of .dynamic at its file offset, in the tail of
+// the page before (the loader maps whole pages), while a file is plausible
+// as an image only by construction. Neither: the file's, whatever it
+// gives.
+bool read_views_source(so_input* in, const Elf64_Ehdr& eh, dynamic_reading* reading);
+
+// The reading names DT_SYMTAB and DT_STRTAB.
+bool names_both_tables(const dynamic_reading& r);

@@ -1,0 +1,153 @@
+#include "dynamic_segment.h"
+
+#include <algorithm>
+
+#include "piece_reader.h"
+
+namespace {
+
+int tag_slot(int64_t tag)
+{
+    switch (tag) {
+    case DT_HASH: return dynamic_tags::hash;
+    case DT_GNU_HASH: return dynamic_tags::gnu_hash;
+    case DT_SYMTAB: return dynamic_tags::symtab;
+    case DT_SYMENT: return dynamic_tags::syment;
+    case DT_STRTAB: return dynamic_tags::strtab;
+    case DT_STRSZ: return dynamic_tags::strsz;
+    case DT_RELA: return dynamic_tags::rela;
+    case DT_RELASZ: return dynamic_tags::relasz;
+    case DT_REL: return dynamic_tags::rel;
+    case DT_RELSZ: return dynamic_tags::relsz;
+    case DT_JMPREL: return dynamic_tags::jmprel;
+    case DT_PLTRELSZ: return dynamic_tags::pltrelsz;
+    case kDtAndroidRela: return dynamic_tags::android_rela;
+    case kDtAndroidRelaSz: return dynamic_tags::android_relasz;
+    case kDtAndroidRel: return dynamic_tags::android_rel;
+    case kDtAndroidRelSz: return dynamic_tags::android_relsz;
+    default: return -1;
+    }
+}
+
+bool read_u32(piece_reader* r, uint64_t pos, uint32_t* v) { return r->get(pos, v, sizeof *v); }
+
+// The entry count of .dynsym from the SysV hash table: its nchain.
+bool count_from_hash(so_input* in, const segment_map& map, uint64_t address, uint64_t* count)
+{
+    const uint64_t at = map.offset_of(address);
+    uint32_t header[2];
+    if (at == 0 || map.bytes_after(address) < sizeof header || !so_read_exact(in, at, header, sizeof header))
+        return false;
+    *count = header[1];
+    return true;
+}
+
+// The entry count of .dynsym from the GNU hash table: the highest symbol a
+// bucket names, and its chain walked on to the entry whose end bit is set.
+// Every bucket empty: only the symbols below symoffset. The walk ends with
+// the table's file bytes.
+bool count_from_gnu_hash(so_input* in, const segment_map& map, uint64_t address, uint64_t* count)
+{
+    const uint64_t at = map.offset_of(address);
+    const uint64_t bytes = map.bytes_after(address);
+    uint32_t header[4];  // nbuckets, symoffset, bloom words, bloom shift
+    if (at == 0 || bytes < sizeof header || !so_read_exact(in, at, header, sizeof header))
+        return false;
+    const uint64_t end = at + bytes;
+    const uint64_t nbuckets = header[0], symoffset = header[1], bloom_words = header[2];
+    piece_reader hash_table(in, at, end);
+    const uint64_t buckets_at = at + sizeof header + bloom_words * 8;  // at most 2^35 past at
+    uint64_t highest = 0;
+    for (uint64_t i = 0; i < nbuckets; ++i) {
+        uint32_t bucket;
+        if (!read_u32(&hash_table, buckets_at + 4 * i, &bucket))
+            break;  // the buckets end with the table's bytes
+        if (bucket > highest)
+            highest = bucket;
+    }
+    if (highest < symoffset) {
+        *count = symoffset;
+        return true;
+    }
+    const uint64_t chains_at = buckets_at + 4 * nbuckets;
+    uint64_t i = highest;
+    for (;; ++i) {
+        uint32_t chain;
+        if (!read_u32(&hash_table, chains_at + 4 * (i - symoffset), &chain))
+            break;  // no end bit before the table's bytes end: what is there counts
+        if ((chain & 1) != 0) {
+            ++i;
+            break;
+        }
+    }
+    *count = i;
+    return true;
+}
+
+}  // namespace
+
+bool read_program_headers(so_input* in, const Elf64_Ehdr& eh, std::vector<Elf64_Phdr>* headers)
+{
+    if (eh.e_phentsize != sizeof(Elf64_Phdr) || eh.e_phnum == 0)
+        return false;
+    const uint64_t bytes = uint64_t{eh.e_phnum} * sizeof(Elf64_Phdr);
+    if (!so_input_holds(in, eh.e_phoff, bytes))
+        return false;
+    headers->resize(eh.e_phnum);
+    return so_read_exact(in, eh.e_phoff, headers->data(), static_cast<size_t>(bytes));
+}
+
+bool locate_dynamic_segment(const std::vector<Elf64_Phdr>& headers, const segment_map& map, file_region* region)
+{
+    const auto dynamic = std::find_if(headers.begin(), headers.end(),
+                                      [](const Elf64_Phdr& ph) { return ph.p_type == PT_DYNAMIC; });
+    if (dynamic == headers.end())
+        return false;
+    uint64_t at = map.offset_of(dynamic->p_vaddr);
+    uint64_t size = dynamic->p_filesz;
+    if (at != 0)
+        size = map.bytes_held(dynamic->p_vaddr, size);
+    else
+        at = dynamic->p_offset;
+    region->begin = at;
+    region->end = size <= UINT64_MAX - at ? at + size : UINT64_MAX;
+    return true;
+}
+
+bool read_dynamic_tags(so_input* in, const file_region& region, dynamic_tags* tags)
+{
+    piece_reader entries(in, region.begin, region.end);
+    bool any = false;
+    for (uint64_t pos = region.begin;; pos += sizeof(Elf64_Dyn)) {
+        Elf64_Dyn d;
+        if (!entries.get(pos, &d, sizeof d) || d.d_tag == DT_NULL)
+            break;
+        any = true;
+        const int slot = tag_slot(d.d_tag);
+        if (slot >= 0)
+            tags->set(slot, d.d_un.d_val);
+    }
+    return any;
+}
+
+uint64_t dynamic_symbol_entry_size(const dynamic_tags& tags)
+{
+    return tags.present[dynamic_tags::syment] ? tags.value[dynamic_tags::syment] : sizeof(Elf64_Sym);
+}
+
+uint64_t dynamic_symbol_entries(so_input* in, const segment_map& map, const dynamic_tags& tags)
+{
+    if (!tags.present[dynamic_tags::symtab])
+        return 0;
+    const uint64_t entry = dynamic_symbol_entry_size(tags);
+    if (entry == 0)
+        return 0;
+    uint64_t count = 0;
+    // DT_HASH's nchain is the count by definition; the GNU table tells it
+    // only through its chains.
+    if (!(tags.present[dynamic_tags::hash] && count_from_hash(in, map, tags.value[dynamic_tags::hash], &count)) &&
+        tags.present[dynamic_tags::gnu_hash])
+        count_from_gnu_hash(in, map, tags.value[dynamic_tags::gnu_hash], &count);
+    const uint64_t room = map.bytes_after(tags.value[dynamic_tags::symtab]);
+    return count < room / entry ? count : room / entry;
+}
