@@ -30,9 +30,8 @@ const std::string kStripped = kFixtures + "/libsample_packed_arm64_nosections.so
 // A memory dump without section headers, read as an image; with its
 // section table fields kept (written in the test), it fails with a hint.
 const std::string kDump = kFixtures + "/libsample_arm64_memory_dump.so";
-const std::string kDynamicHint = "提示: 节头表不可用，已从动态段读取符号和重定位\n";
-const std::string kImageHint =
-    "提示: 节头表不可用，已按内存映像读取动态段；偏移为映像中的位置（运行时地址 = 基址 + 偏移）\n";
+const std::string& kDynamicHint = kExpectedDynamicViewsHint;
+const std::string& kImageHint = kExpectedImageHint;
 const std::string kArm64List = kFixtures + "/android/app-seccomp-arm64.txt";
 const std::string kX86List = kFixtures + "/android/app-seccomp-x86_64.txt";
 const std::string kDebianCapstone = "/usr/lib/aarch64-linux-gnu/libcapstone.so.4";

@@ -242,8 +242,8 @@ TEST(Archive, BareArchivePathGetsAHint)
     }
     archive_run run(build_zip(members).data, "");
     EXPECT_EQ(run.result.status, 255);
-    std::string expected = "错误: 不是ELF文件 (原因: Success)\n"
-                           "提示: 这是APK/ZIP文件，请用 路径!/条目 指定其中的库，例如:\n";
+    std::string expected = std::string("错误: 不是ELF文件 (原因: Success)\n") +
+                           kExpectedArchiveHint;
     for (int i = 0; i < 20; ++i) expected += "  lib/arm64-v8a/lib" + std::to_string(i) + ".so\n";
     EXPECT_EQ(run.result.err, expected);
     EXPECT_EQ(run.normal(), kEarlier);
@@ -480,8 +480,8 @@ TEST(Archive, HintShowsControlBytesOfNamesEscaped)
         {"lib/\xe4\xb8\xe4\xb8\x80.so", "lib/\\xe4\\xb8\xe4\xb8\x80.so"},
     };
     std::vector<zip_member> members;
-    std::string expected = "错误: 不是ELF文件 (原因: Success)\n"
-                           "提示: 这是APK/ZIP文件，请用 路径!/条目 指定其中的库，例如:\n";
+    std::string expected = std::string("错误: 不是ELF文件 (原因: Success)\n") +
+                           kExpectedArchiveHint;
     for (const auto& c : cases) {
         members.push_back({c.name, {'x'}, 0});
         expected += "  " + c.shown + "\n";

@@ -221,8 +221,8 @@ TEST(Bundle, BareBundleHint)
                                "  assets/plugin.so\n"
                                "  odd.apk!/lib/\\x1b[31mred.so\n";
 #endif
-    EXPECT_EQ(run.result.err, "错误: 不是ELF文件 (原因: Success)\n"
-                              "提示: 这是APK/ZIP文件，请用 路径!/条目 指定其中的库，例如:\n" +
+    EXPECT_EQ(run.result.err, std::string("错误: 不是ELF文件 (原因: Success)\n") +
+                              kExpectedArchiveHint +
                                   own + others);
 
     // At most 20 paths.
@@ -250,8 +250,8 @@ TEST(Bundle, BareBundleHintInflatesInnerApksOnlyUpToABound)
         return apk;
     };
     const std::string lib = "lib/x86/libx.so";  // no device's own ABI here, so the order is the directory's
-    const std::string hint = "错误: 不是ELF文件 (原因: Success)\n"
-                             "提示: 这是APK/ZIP文件，请用 路径!/条目 指定其中的库，例如:\n";
+    const std::string hint = std::string("错误: 不是ELF文件 (原因: Success)\n") +
+                             kExpectedArchiveHint;
     {
         SCOPED_TRACE("each");
         bundle_run run(build_zip({{"a.apk", apk_of_size(lib, kHintInflateEach), 8},
@@ -408,8 +408,8 @@ TEST(Bundle, BareBundleHintWorkIsBounded)
     write_file(small, build_zip({{"split.apk", split_apk(), 0}}).data);
     const measured_run baseline = measured_bare_run(small, dir.path);
     ASSERT_EQ(baseline.result.status, 255) << baseline.result.err;
-    const std::string hint = "错误: 不是ELF文件 (原因: Success)\n"
-                             "提示: 这是APK/ZIP文件，请用 路径!/条目 指定其中的库，例如:\n";
+    const std::string hint = std::string("错误: 不是ELF文件 (原因: Success)\n") +
+                             kExpectedArchiveHint;
     const size_t n = 1395;
     {
         SCOPED_TRACE("deflated inner APKs of 16 MiB that all fail their CRC-32");

@@ -72,7 +72,7 @@ TEST(Documentation, ReadmeFirstCommandWithinFortyLines)
     std::istringstream lines(read_text(kSource + "/README.md"));
     int n = 0;
     for (std::string line; std::getline(lines, line) && ++n <= 40;)
-        if (line == "    bash scripts/run.sh [path/to/lib.so]") return;
+        if (line == "    bash scripts/run.sh [INPUT]") return;
     ADD_FAILURE() << "the main job's command is not within the README's first 40 lines";
 }
 

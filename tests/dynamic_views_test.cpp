@@ -12,7 +12,7 @@
 namespace {
 
 const std::string kFixtures = SOSCAN_FIXTURES;
-const std::string kHint = "提示: 节头表不可用，已从动态段读取符号和重定位\n";
+const std::string& kHint = kExpectedDynamicViewsHint;
 
 std::string fixture(const std::string& name) { return kFixtures + "/" + name; }
 

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <functional>
 #include <sstream>
+#include <stdexcept>
 
 #include <gtest/gtest.h>
 
@@ -23,21 +24,16 @@ const std::string kSample = kFixtures + "/libsample_arm64.so";
 const std::string kZeroedSample = kFixtures + "/libsample_arm64_zeroed_shdr.so";
 // make_memory_dump.py --zero-section-header of the sample (build-sample.sh).
 const std::string kDump = kFixtures + "/libsample_arm64_memory_dump.so";
+// make_memory_dump.py --pages --zero-section-header of the sample.
+const std::string kPagesDump = kFixtures + "/libsample_arm64_memory_dump_pages.so";
 
-const std::string kDynamicHint = "提示: 节头表不可用，已从动态段读取符号和重定位\n";
-const std::string kImageHint =
-    "提示: 节头表不可用，已按内存映像读取动态段；偏移为映像中的位置（运行时地址 = 基址 + 偏移）\n";
-const std::string kDumpHint =
-    "提示: 这像是内存转储的SO（节头表不在转储中）；把副本中的e_shoff、e_shnum、e_shstrndx置0，即可按内存映像读取\n";
-const std::string kStorageHint =
-    "提示: 没有写入共享存储的权限，终端应用需要存储权限（Termux中请运行 termux-setup-storage）\n";
-const std::string kReadOnlyStorageHint = "提示: 共享存储当前以只读方式挂载，无法写入报告；请在存储可写时再运行\n";
-const std::string kPathHint = "提示: 去掉路径两端的引号或末尾的空格后可以打开该文件\n";
-std::string tables_hint(const std::string& count)
-{
-    return "提示: 节头表中没有.dynsym或.dynstr，但动态段列出了" + count +
-           "个符号（节名可能被改写，或这是内存转储）；把副本中的e_shoff、e_shnum、e_shstrndx置0，即可从动态段读取\n";
-}
+const std::string& kDynamicHint = kExpectedDynamicViewsHint;
+const std::string& kImageHint = kExpectedImageHint;
+const std::string& kDumpHint = kExpectedDumpHint;
+const std::string& kStorageHint = kExpectedStorageHint;
+const std::string& kReadOnlyStorageHint = kExpectedReadOnlyStorageHint;
+const std::string& kPathHint = kExpectedPathHint;
+std::string tables_hint(const std::string& count) { return expected_tables_hint(count); }
 
 std::string fixture_script(const std::string& name) { return "python3 '" + kFixtures + "/" + name + "'"; }
 
@@ -62,6 +58,13 @@ struct tool_run {
         return at == std::string::npos ? n : n.substr(0, at) + n.substr(n.find('\n', at) + 1);
     }
 };
+
+size_t count_lines(const std::string& text, const std::string& prefix)
+{
+    size_t n = 0;
+    for (size_t at = text.find(prefix); at != std::string::npos; at = text.find(prefix, at + 1)) ++n;
+    return n;
+}
 
 std::string stdout_of(const std::string& hint) { return kExpectedPrompt + kExpectedWarning + hint; }
 
@@ -147,40 +150,62 @@ TEST(ProtectedLibrary, RewrittenSectionNamesGetAHint)
 // A dump without section headers is read as the image it is, and gives the
 // reports of the same image repaired as dump fixers repair it (p_offset at
 // each segment's position in the image, the sections laid out there again),
-// which readelf checks.
+// which readelf checks. Both shapes a dumper writes: zeros around each
+// segment's bytes, and whole pages as the loader maps them, whose first
+// page also holds the file's stale .dynamic at its file offset.
 TEST(ProtectedLibrary, ZeroedDumpReportsAsItsRepairedTwin)
 {
-    temp_dir dir;
-    const std::string twin = dir.file("twin.so");
-    command_output(fixture_script("repair_memory_dump.py") + " '" + kDump + "' '" + kSample + "' '" + twin + "'");
-    // The twin: each section's offset is its address (the base is 0), and
-    // its symbols are the original's.
-    const std::string sections = command_output("readelf -SW '" + twin + "'");
-    for (const char* name : {".text", ".dynsym", ".rela.dyn", ".got", ".data"}) {
-        SCOPED_TRACE(name);
-        const std::string line = command_output("readelf -SW '" + twin + "' | grep ' " + std::string(name) + " '");
-        std::istringstream fields(line.substr(line.find(']') + 1));
-        std::string section, type, address, offset;
-        fields >> section >> type >> address >> offset;
-        EXPECT_EQ(std::stoull(address, nullptr, 16), std::stoull(offset, nullptr, 16));
-    }
-    auto symbols = [](const std::string& path) {
-        const std::string out = command_output("readelf --dyn-syms -W '" + path + "'");
-        return out.substr(out.find('\n', out.find("Num:")));
-    };
-    EXPECT_EQ(symbols(twin), symbols(kSample));
+    for (const std::string& dump_path : {kDump, kPagesDump}) {
+        SCOPED_TRACE(dump_path);
+        temp_dir dir;
+        const std::string twin = dir.file("twin.so");
+        command_output(fixture_script("repair_memory_dump.py") + " '" + dump_path + "' '" + kSample + "' '" + twin +
+                       "'");
+        // The twin: each section's offset is its address (the base is 0),
+        // and its symbols are the original's.
+        for (const char* name : {".text", ".dynsym", ".rela.dyn", ".got", ".data"}) {
+            SCOPED_TRACE(name);
+            const std::string line =
+                command_output("readelf -SW '" + twin + "' | grep ' " + std::string(name) + " '");
+            std::istringstream fields(line.substr(line.find(']') + 1));
+            std::string section, type, address, offset;
+            fields >> section >> type >> address >> offset;
+            EXPECT_EQ(std::stoull(address, nullptr, 16), std::stoull(offset, nullptr, 16));
+        }
+        auto symbols = [](const std::string& path) {
+            const std::string out = command_output("readelf --dyn-syms -W '" + path + "'");
+            return out.substr(out.find('\n', out.find("Num:")));
+        };
+        EXPECT_EQ(symbols(twin), symbols(kSample));
 
-    tool_run dump(read_file(kDump));
-    tool_run repaired(read_file(twin));
-    ASSERT_EQ(dump.result.status, 0) << dump.result.err;
-    ASSERT_EQ(repaired.result.status, 0) << repaired.result.err;
-    EXPECT_EQ(dump.result.out, stdout_of(kImageHint) + kExpectedDone);
-    EXPECT_EQ(repaired.result.out, stdout_of("") + kExpectedDone);
-    EXPECT_EQ(dump.normal_but_path(), repaired.normal_but_path());
-    EXPECT_EQ(dump.error(), repaired.error());
-    // The relocations name places in the data segment, which lies 4 KiB
-    // further in the image than in the file: the image's positions.
-    EXPECT_NE(dump.normal().find("  在当前SO中的引用位置偏移: 0x1f"), std::string::npos) << dump.normal();
+        tool_run dump(read_file(dump_path));
+        tool_run repaired(read_file(twin));
+        ASSERT_EQ(dump.result.status, 0) << dump.result.err;
+        ASSERT_EQ(repaired.result.status, 0) << repaired.result.err;
+        EXPECT_EQ(dump.result.out, stdout_of(kImageHint) + kExpectedDone);
+        EXPECT_EQ(repaired.result.out, stdout_of("") + kExpectedDone);
+        EXPECT_EQ(dump.normal_but_path(), repaired.normal_but_path());
+        EXPECT_EQ(dump.error(), repaired.error());
+        // The relocations name places in the data segment, which lies 4 KiB
+        // further in the image than in the file: each place readelf gives
+        // for a relocation that names a symbol is its r_offset, the image's
+        // position (its base is 0), never the file offset 4 KiB short.
+        std::istringstream lines(command_output("readelf -rW '" + kSample +
+                                                "' | sed -n \"/'.rela.dyn'/,/'.rela.plt'/p\" | grep '^0000'"));
+        size_t named = 0;
+        for (std::string line; std::getline(lines, line);) {
+            std::istringstream fields(line);
+            std::vector<std::string> f;
+            for (std::string field; fields >> field;) f.push_back(field);
+            if (f.size() < 5) continue;  // R_AARCH64_RELATIVE: no symbol
+            ++named;
+            std::ostringstream place;
+            place << "  在当前SO中的引用位置偏移: 0x" << std::hex << std::stoull(f[0], nullptr, 16) << "\n";
+            EXPECT_NE(dump.normal().find(place.str()), std::string::npos) << place.str();
+        }
+        EXPECT_EQ(named, 8u);
+        EXPECT_EQ(dump.normal().find("  在当前SO中的引用位置偏移: 0xf"), std::string::npos) << dump.normal();
+    }
 }
 
 // A raw dump keeps the header's section table fields, which point at
@@ -208,6 +233,159 @@ TEST(ProtectedLibrary, RawDumpFailsWithAHint)
     EXPECT_EQ(names.result.status, 255);
     EXPECT_EQ(names.result.out, stdout_of(kDumpHint));
     EXPECT_EQ(names.result.err, "错误: 读取节名字符串表失败 (原因: Success)\n");
+}
+
+// The dump hint stands while any of the three header fields still names a
+// section table to zero: a dump with only e_shstrndx zeroed still fails
+// to load its table, and still gets the hint.
+TEST(ProtectedLibrary, RawDumpWithOneFieldZeroedStillGetsTheHint)
+{
+    temp_dir dir;
+    bytes raw = raw_dump_of_sample(dir);
+    put_u16(raw, 62, 0);  // e_shstrndx
+    tool_run run(raw);
+    EXPECT_EQ(run.result.status, 255);
+    EXPECT_EQ(run.result.out, stdout_of(kDumpHint));
+    EXPECT_EQ(run.result.err, "错误: 读取节头表失败 (原因: Success)\n");
+}
+
+// A raw dump as glibc's loader leaves it: the pointers of .dynamic that it
+// rewrites in place hold run-time addresses. No layout of the file makes
+// sense of them, so the zeroed copy would not be read as an image either:
+// no hint promises it, before the raw dump's failure or the copy's.
+TEST(ProtectedLibrary, RawDumpWithRunTimePointersGetsNoPromise)
+{
+    temp_dir dir;
+    bytes raw = raw_dump_of_sample(dir);
+    const uint64_t dynamic = 0x1dd8, load_base = 0x7f1234560000;
+    for (uint64_t at = dynamic;; at += 16) {
+        int64_t tag;
+        std::memcpy(&tag, &raw[at], 8);
+        if (tag == DT_NULL) break;
+        if (tag == DT_HASH || tag == DT_GNU_HASH || tag == DT_STRTAB || tag == DT_SYMTAB || tag == DT_RELA ||
+            tag == DT_JMPREL || tag == DT_PLTGOT || tag == DT_VERSYM) {
+            uint64_t value;
+            std::memcpy(&value, &raw[at + 8], 8);
+            put_u64(raw, at + 8, value + load_base);
+        }
+    }
+    tool_run run(raw);
+    EXPECT_EQ(run.result.status, 255);
+    EXPECT_EQ(run.result.out, stdout_of(""));
+    EXPECT_EQ(run.result.err, "错误: 读取节头表失败 (原因: Success)\n");
+
+    bytes zeroed = raw;
+    put_u64(zeroed, 40, 0);
+    put_u32(zeroed, 60, 0);
+    tool_run copy(zeroed);
+    EXPECT_EQ(copy.result.status, 255);
+    EXPECT_EQ(copy.result.out, stdout_of(""));
+    EXPECT_EQ(copy.result.err, "错误: 读取节名字符串表失败 (原因: Success)\n");
+}
+
+// Only ".dynsym" renamed (".dynstr" still named): the tables hint, with
+// readelf's count of the symbols.
+TEST(ProtectedLibrary, OnlyDynsymRenamedGetsTheTablesHint)
+{
+    bytes sample = read_file(kSample);
+    const std::string names(sample.begin(), sample.end());
+    const size_t at = names.find(std::string(".dynsym") + '\0');
+    ASSERT_NE(at, std::string::npos);
+    sample[at + 6] = 'x';  // ".dynsyx"
+    ASSERT_NE(names.find(std::string(".dynstr") + '\0'), std::string::npos);
+    tool_run run(sample);
+    ASSERT_EQ(run.result.status, 0) << run.result.err;
+    const std::string count = readelf_symbol_count(kSample);
+    EXPECT_EQ(count, "19");
+    EXPECT_EQ(run.result.out, stdout_of(tables_hint(count)) + kExpectedDone);
+}
+
+// A dump read as an image maps each segment's p_memsz at its address less
+// the image base, whatever p_filesz and the link address say: each case
+// changes only what an image reading must not depend on, and gives the
+// reports of the dump as built.
+TEST(ProtectedLibrary, ImageLayoutDependsOnAddressesAndMemorySizesOnly)
+{
+    const bytes dump = read_file(kDump);
+    const bytes sample = read_file(kSample);
+    Elf64_Ehdr eh;
+    std::memcpy(&eh, dump.data(), sizeof eh);
+    // The sample's sections, to find the tables in the dump (base 0: a
+    // table's address is its position).
+    Elf64_Ehdr seh;
+    std::memcpy(&seh, sample.data(), sizeof seh);
+    auto section = [&](const char* name) {
+        Elf64_Shdr names;
+        std::memcpy(&names, &sample[seh.e_shoff + seh.e_shstrndx * 64], sizeof names);
+        for (unsigned i = 0; i < seh.e_shnum; ++i) {
+            Elf64_Shdr sh;
+            std::memcpy(&sh, &sample[seh.e_shoff + i * 64], sizeof sh);
+            if (std::strcmp(reinterpret_cast<const char*>(&sample[names.sh_offset + sh.sh_name]), name) == 0) return sh;
+        }
+        throw std::runtime_error(std::string("no section ") + name);
+    };
+    const Elf64_Shdr dynamic = section(".dynamic");
+    const struct {
+        const char* what;
+        std::function<void(bytes&)> change;
+    } cases[] = {
+        // As a packer leaves a code segment: fewer file bytes than memory.
+        {"code segment with p_filesz 0x700", [&](bytes& i) { put_u64(i, eh.e_phoff + 32, 0x700); }},
+        // One entry where the file's own layout puts .dynamic: the file's
+        // layout reads an entry, but names no tables.
+        {"one DT_NEEDED at the file offset of .dynamic", [&](bytes& i) {
+             put_u64(i, dynamic.sh_offset, DT_NEEDED);
+             put_u64(i, dynamic.sh_offset + 8, 1);
+             put_u64(i, dynamic.sh_offset + 16, DT_NULL);
+         }},
+        // Linked at 0x10000: every address 0x10000 higher, the image's
+        // positions the same.
+        {"relinked at 0x10000", [&](bytes& i) {
+             const uint64_t shift = 0x10000;
+             auto add = [&](uint64_t pos) {
+                 uint64_t v;
+                 std::memcpy(&v, &i[pos], 8);
+                 put_u64(i, pos, v + shift);
+             };
+             for (unsigned k = 0; k < eh.e_phnum; ++k) {
+                 add(eh.e_phoff + k * 56 + 16);  // p_vaddr
+                 add(eh.e_phoff + k * 56 + 24);  // p_paddr
+             }
+             for (uint64_t at = dynamic.sh_addr;; at += 16) {
+                 int64_t tag;
+                 std::memcpy(&tag, &i[at], 8);
+                 if (tag == DT_NULL) break;
+                 if (tag == DT_HASH || tag == DT_GNU_HASH || tag == DT_STRTAB || tag == DT_SYMTAB ||
+                     tag == DT_RELA || tag == DT_JMPREL || tag == DT_PLTGOT || tag == DT_VERSYM ||
+                     tag == DT_VERNEED || tag == DT_INIT || tag == DT_FINI || tag == DT_INIT_ARRAY ||
+                     tag == DT_FINI_ARRAY)
+                     add(at + 8);
+             }
+             const Elf64_Shdr dynsym = section(".dynsym");
+             for (uint64_t at = dynsym.sh_addr; at < dynsym.sh_addr + dynsym.sh_size; at += 24) {
+                 uint64_t value;
+                 std::memcpy(&value, &i[at + 8], 8);
+                 if (value != 0) add(at + 8);
+             }
+             for (const char* table : {".rela.dyn", ".rela.plt"}) {
+                 const Elf64_Shdr rela = section(table);
+                 for (uint64_t at = rela.sh_addr; at < rela.sh_addr + rela.sh_size; at += 24) add(at);
+             }
+         }},
+    };
+    tool_run built(dump);
+    ASSERT_EQ(built.result.status, 0) << built.result.err;
+    EXPECT_EQ(count_lines(built.normal(), "函数名: ") + count_lines(built.error(), "函数名: "), 8u);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        bytes image = dump;
+        c.change(image);
+        tool_run run(image);
+        ASSERT_EQ(run.result.status, 0) << run.result.err;
+        EXPECT_EQ(run.result.out, stdout_of(kImageHint) + kExpectedDone);
+        EXPECT_EQ(run.normal_but_path(), built.normal_but_path());
+        EXPECT_EQ(run.error(), built.error());
+    }
 }
 
 // A raw dump whose section table does load, from whatever bytes lie at
@@ -255,6 +433,23 @@ TEST(ProtectedLibrary, LayoutDecision)
         tool_run run(built.image);
         ASSERT_EQ(run.result.status, 0) << run.result.err;
         EXPECT_EQ(run.result.out, stdout_of(kDynamicHint) + kExpectedDone);
+    }
+    {
+        SCOPED_TRACE("the entries at one place, the tables only in the image's memory sizes: read as an image");
+        // The dump with its data segment's p_offset at its position in the
+        // image (as a dump fixer sets it), and a code segment of only 0x100
+        // file bytes: both layouts read the same entries, but only the
+        // image's holds the tables they name.
+        bytes image = read_file(kDump);
+        Elf64_Ehdr eh;
+        std::memcpy(&eh, image.data(), sizeof eh);
+        put_u64(image, eh.e_phoff + 32, 0x100);           // code: p_filesz
+        put_u64(image, eh.e_phoff + 56 + 8, 0x1dc8);      // data: p_offset
+        tool_run run(image);
+        tool_run dump(read_file(kDump));
+        ASSERT_EQ(run.result.status, 0) << run.result.err;
+        EXPECT_EQ(run.result.out, stdout_of(kImageHint) + kExpectedDone);
+        EXPECT_EQ(run.normal_but_path(), dump.normal_but_path());
     }
     {
         SCOPED_TRACE("implausible as a file, plausible as an image: read as an image");
@@ -435,7 +630,9 @@ TEST(ProtectedLibrary, QuotedAndPaddedPathsGetAHint)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.typed);
-        run_result r = run_soscan(c.typed + "\n", dir.path);
+        // Bounded: a hint that waited on the FIFO for a writer would hang.
+        run_result r = run_child({"/usr/bin/timeout", "20", soscan_sandbox_program()}, c.typed + "\n",
+                                 {"SOSCAN_SANDBOX=" + dir.path});
         EXPECT_EQ(r.status, 255);
         EXPECT_EQ(r.out, stdout_of(c.hint));
         EXPECT_EQ(r.err, missing);

@@ -213,3 +213,20 @@ const char* const kExpectedErrorHeader = "===== 无法计算偏移的内部符�
 const char* const kExpectedFunctionHeading = "===== 内部动态函数符号 =====\n";
 const char* const kExpectedBanner = "\nBY:DORVANEK\nQQ:0000000000";
 const char* const kExpectedNoRelocations = "未找到外部符号重定位信息\n";
+
+const std::string kExpectedDynamicViewsHint = "提示: 节头表不可用，已从动态段读取符号和重定位\n";
+const std::string kExpectedImageHint =
+    "提示: 节头表不可用，已按内存映像读取动态段；偏移为映像中的位置（运行时地址 = 基址 + 偏移）\n";
+const std::string kExpectedDumpHint =
+    "提示: 这像是内存转储的SO（节头表不在转储中）；把副本中的e_shoff、e_shnum、e_shstrndx置0，即可按内存映像读取\n";
+const std::string kExpectedStorageHint =
+    "提示: 没有写入共享存储的权限，终端应用需要存储权限（Termux中请运行 termux-setup-storage）\n";
+const std::string kExpectedReadOnlyStorageHint =
+    "提示: 共享存储当前以只读方式挂载，无法写入报告；请在存储可写时再运行\n";
+const std::string kExpectedPathHint = "提示: 去掉路径两端的引号或末尾的空格后可以打开该文件\n";
+const std::string kExpectedArchiveHint = "提示: 这是APK/ZIP文件，请用 路径!/条目 指定其中的库，例如:\n";
+std::string expected_tables_hint(const std::string& count)
+{
+    return "提示: 节头表中没有.dynsym或.dynstr，但动态段列出了" + count +
+           "个符号（节名可能被改写，或这是内存转储）；把副本中的e_shoff、e_shnum、e_shstrndx置0，即可从动态段读取\n";
+}

@@ -86,3 +86,12 @@ extern const char* const kExpectedErrorHeader;
 extern const char* const kExpectedFunctionHeading;
 extern const char* const kExpectedBanner;
 extern const char* const kExpectedNoRelocations;
+// The hint lines, each with its line feed.
+extern const std::string kExpectedDynamicViewsHint;
+extern const std::string kExpectedImageHint;
+extern const std::string kExpectedDumpHint;
+extern const std::string kExpectedStorageHint;
+extern const std::string kExpectedReadOnlyStorageHint;
+extern const std::string kExpectedPathHint;
+extern const std::string kExpectedArchiveHint;  // its first line; the names follow
+std::string expected_tables_hint(const std::string& count);
