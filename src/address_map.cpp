@@ -65,3 +65,18 @@ uint64_t get_place_offset(const elf_parser_state* state, uint64_t address)
     }
     return 0;
 }
+
+void note_memory_shift(const elf_parser_state* state, memory_shift* shift, uint64_t address, uint64_t offset)
+{
+    if (!state->memory_base_known)
+        return;
+    // Two's complement: a record below its file offset gives a negative
+    // shift, and the difference of any two 64-bit values fits.
+    const auto d = static_cast<int64_t>((address - state->memory_base) - offset);
+    if (!shift->any) {
+        shift->any = true;
+        shift->shift = d;
+    } else if (d != shift->shift) {
+        shift->differs = true;
+    }
+}

@@ -212,28 +212,33 @@ bool archive_so_names(so_input* in, size_t limit, std::vector<std::string>* name
     return true;
 }
 
+void print_escaped_name(std::FILE* out, const std::string& name)
+{
+    const auto* s = reinterpret_cast<const unsigned char*>(name.data());
+    for (size_t at = 0; at < name.size();) {
+        uint32_t cp = 0;
+        const size_t length = utf8_sequence(s + at, name.size() - at, &cp);
+        if (length == 0) {
+            std::fprintf(out, texts::kArchiveHintEscapedByte, s[at]);
+            ++at;
+            continue;
+        }
+        for (size_t k = 0; k < length; ++k) {
+            if (shown_escaped(cp))
+                std::fprintf(out, texts::kArchiveHintEscapedByte, s[at + k]);
+            else
+                std::fputc(s[at + k], out);
+        }
+        at += length;
+    }
+}
+
 void print_archive_hint(const std::vector<std::string>& names)
 {
     std::fwrite(texts::kArchiveHint.data(), 1, texts::kArchiveHint.size(), stderr);
     for (const std::string& name : names) {
         std::fwrite(texts::kArchiveHintIndent.data(), 1, texts::kArchiveHintIndent.size(), stderr);
-        const auto* s = reinterpret_cast<const unsigned char*>(name.data());
-        for (size_t at = 0; at < name.size();) {
-            uint32_t cp = 0;
-            const size_t length = utf8_sequence(s + at, name.size() - at, &cp);
-            if (length == 0) {
-                std::fprintf(stderr, texts::kArchiveHintEscapedByte, s[at]);
-                ++at;
-                continue;
-            }
-            for (size_t k = 0; k < length; ++k) {
-                if (shown_escaped(cp))
-                    std::fprintf(stderr, texts::kArchiveHintEscapedByte, s[at + k]);
-                else
-                    std::fputc(s[at + k], stderr);
-            }
-            at += length;
-        }
+        print_escaped_name(stderr, name);
         std::fputc('\n', stderr);
     }
 }

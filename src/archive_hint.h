@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -33,3 +34,7 @@ bool archive_so_names(so_input* in, size_t limit, std::vector<std::string>* name
 // (C0 and C1 controls, DEL), of a bidirectional formatting character, or
 // that is not UTF-8 is shown as \xNN.
 void print_archive_hint(const std::vector<std::string>& names);
+
+// name as the hint shows it: the bytes above shown as \xNN, the rest as
+// they are. For every name that comes from the input rather than from us.
+void print_escaped_name(std::FILE* out, const std::string& name);

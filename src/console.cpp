@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "process_image.h"
 #include "soscan.h"
 #include "texts.h"
 
@@ -37,12 +38,27 @@ bool reports_saved(elf_parser_state* state)
     return normal_error == 0 && error_error == 0;
 }
 
-// At most one hint, just before the completion lines: how the tables
-// were found, when not through the section table, or that the section
-// table lacks them while the dynamic segment has them.
-void put_hint(const elf_parser_state& state)
+void put_hex(const char* format, uint64_t value)
 {
-    if (state.views_from_memory_image) {
+    char text[32];
+    std::snprintf(text, sizeof text, format, static_cast<unsigned long>(value));
+    put_stdout(text);
+}
+
+// How the tables were found, when not through the section table, or that
+// the section table lacks them while the dynamic segment has them.
+void put_reading_hint(const elf_parser_state& state, const char* path)
+{
+    process_path process;
+    if (state.so_file->runtime_start != 0 && parse_process_image_path(path, &process)) {
+        put_stdout(texts::kProcessReadHintBefore);
+        put_stdout(process.pid);
+        put_stdout(texts::kProcessReadHintProcess);
+        put_stdout(process.name);
+        put_stdout(texts::kProcessReadHintBase);
+        put_hex("%lx", state.so_file->runtime_start);
+        put_stdout(texts::kProcessReadHintAfter);
+    } else if (state.views_from_memory_image) {
         put_stdout(texts::kMemoryImageHint);
     } else if (state.views_from_dynamic_segment) {
         put_stdout(texts::kDynamicViewsHint);
@@ -51,6 +67,48 @@ void put_hint(const elf_parser_state& state)
         put_stdout(std::to_string(state.dynamic_symbol_count));
         put_stdout(texts::kTablesOnlyInDynamicSegmentHintAfter);
     }
+}
+
+void put_shift(const memory_shift& shift, std::string_view same, std::string_view by_segment)
+{
+    if (shift.differs) {
+        put_stdout(by_segment);
+        return;
+    }
+    put_stdout(same);
+    if (shift.shift < 0)
+        put_hex(texts::kShiftMinus, 0 - static_cast<uint64_t>(shift.shift));
+    else
+        put_hex(texts::kShiftPlus, static_cast<uint64_t>(shift.shift));
+}
+
+// Where the listed records lie in memory, when that is not at their file
+// offsets: for the listings that have records, their shared difference,
+// or that it differs by segment.
+void put_shift_hint(const elf_parser_state& state)
+{
+    const memory_shift& functions = state.function_shift;
+    const memory_shift& places = state.place_shift;
+    const bool all_zero = (!functions.any || (!functions.differs && functions.shift == 0)) &&
+                          (!places.any || (!places.differs && places.shift == 0));
+    if (all_zero)
+        return;
+    put_stdout(texts::kShiftHintBefore);
+    if (functions.any)
+        put_shift(functions, texts::kShiftFunctions, texts::kShiftFunctionsBySegment);
+    if (functions.any && places.any)
+        put_stdout(texts::kShiftSeparator);
+    if (places.any)
+        put_shift(places, texts::kShiftPlaces, texts::kShiftPlacesBySegment);
+    put_stdout(texts::kShiftHintAfter);
+}
+
+// The hints after a complete run, at most one line per cause, in this
+// order: how the tables were read, then where the records lie in memory.
+void put_hints(const elf_parser_state& state, const char* path)
+{
+    put_reading_hint(state, path);
+    put_shift_hint(state);
 }
 
 }  // namespace
@@ -81,7 +139,7 @@ int run_console(const char* normal_report_path, const char* error_report_path)
     parse_symbols(&state);
     int status = 0;
     if (reports_saved(&state)) {
-        put_hint(state);
+        put_hints(state, path);
         put_stdout(texts::kDoneLines);
     } else {
         status = -1;

@@ -10,17 +10,11 @@ namespace {
 // start: the lowest PT_LOAD address, rounded down to 4 KiB.
 enum class layout { file, memory_image };
 
-constexpr uint64_t kImagePage = 4096;
-
 segment_map map_of(const std::vector<Elf64_Phdr>& headers, uint64_t file_size, layout how)
 {
     segment_map map;
     map.file_size = file_size;
-    uint64_t base = UINT64_MAX;
-    for (const Elf64_Phdr& ph : headers)
-        if (ph.p_type == PT_LOAD && ph.p_vaddr < base)
-            base = ph.p_vaddr;
-    base &= ~(kImagePage - 1);
+    const uint64_t base = image_base(headers);
     for (const Elf64_Phdr& ph : headers) {
         if (ph.p_type != PT_LOAD)
             continue;
@@ -37,12 +31,29 @@ segment_map map_of(const std::vector<Elf64_Phdr>& headers, uint64_t file_size, l
     return map;
 }
 
+// In a running process the loader may have rewritten pointers of the
+// dynamic segment in place (glibc's does for these; Android's linker
+// leaves them): one that lies in the image's run-time range, which starts
+// at runtime_start, is a run-time address, and becomes its link-time one.
+void to_link_time(dynamic_tags* tags, uint64_t runtime_start, uint64_t extent, uint64_t base)
+{
+    for (int which : {dynamic_tags::hash, dynamic_tags::gnu_hash, dynamic_tags::symtab, dynamic_tags::strtab,
+                      dynamic_tags::rela, dynamic_tags::rel, dynamic_tags::jmprel, dynamic_tags::android_rela,
+                      dynamic_tags::android_rel}) {
+        uint64_t& v = tags->value[which];
+        if (tags->present[which] && v >= runtime_start && v - runtime_start < extent)
+            v = v - runtime_start + base;
+    }
+}
+
 dynamic_reading read_dynamic(so_input* in, const std::vector<Elf64_Phdr>& headers, layout how)
 {
     dynamic_reading r;
     r.map = map_of(headers, so_input_size(in), how);
     r.image = how == layout::memory_image;
     r.any = locate_dynamic_segment(headers, r.map, &r.dynamic) && read_dynamic_tags(in, r.dynamic, &r.tags);
+    if (r.image && in->runtime_start != 0)
+        to_link_time(&r.tags, in->runtime_start, so_input_size(in), image_base(headers));
     return r;
 }
 
@@ -68,6 +79,15 @@ bool plausible(so_input* in, const dynamic_reading& r)
 
 }  // namespace
 
+uint64_t image_base(const std::vector<Elf64_Phdr>& headers)
+{
+    uint64_t base = UINT64_MAX;
+    for (const Elf64_Phdr& ph : headers)
+        if (ph.p_type == PT_LOAD && ph.p_vaddr < base)
+            base = ph.p_vaddr;
+    return base & ~(kImagePage - 1);
+}
+
 bool names_both_tables(const dynamic_reading& r)
 {
     return r.any && r.tags.present[dynamic_tags::symtab] && r.tags.present[dynamic_tags::strtab];
@@ -78,6 +98,13 @@ bool read_views_source(so_input* in, const Elf64_Ehdr& eh, dynamic_reading* read
     std::vector<Elf64_Phdr> program_headers;
     if (!read_program_headers(in, eh, &program_headers))
         return false;
+    // A running process holds nothing but the image: its layout is taken
+    // unconditionally (a stale .dynamic at its file offset would otherwise
+    // put every place a page off).
+    if (in->runtime_start != 0) {
+        *reading = read_dynamic(in, program_headers, layout::memory_image);
+        return true;
+    }
     dynamic_reading as_file = read_dynamic(in, program_headers, layout::file);
     dynamic_reading as_image = read_dynamic(in, program_headers, layout::memory_image);
     const bool file_plausible = plausible(in, as_file);

@@ -28,8 +28,16 @@ struct dynamic_reading {
 // dump holds a stale copy of .dynamic at its file offset, in the tail of
 // the page before (the loader maps whole pages), while a file is plausible
 // as an image only by construction. Neither: the file's, whatever it
-// gives.
+// gives. A library read out of a running process (in->runtime_start) is
+// always read as the image it is, its run-time pointers made link-time.
 bool read_views_source(so_input* in, const Elf64_Ehdr& eh, dynamic_reading* reading);
+
+// A memory image starts at its lowest PT_LOAD address rounded down to a
+// page of this size.
+inline constexpr uint64_t kImagePage = 4096;
+// That start: the address of the image's position 0 (all ones rounded
+// down without a PT_LOAD).
+uint64_t image_base(const std::vector<Elf64_Phdr>& headers);
 
 // The reading names DT_SYMTAB and DT_STRTAB.
 bool names_both_tables(const dynamic_reading& r);

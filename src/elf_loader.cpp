@@ -4,9 +4,11 @@
 #include <new>
 
 #include "archive_hint.h"
+#include "dynamic_layout.h"
 #include "dynamic_views.h"
 #include "load_hints.h"
 #include "large_buffer.h"
+#include "process_image.h"
 #include "soscan.h"
 #include "texts.h"
 
@@ -39,6 +41,8 @@ const char* open_failure_message(so_open_failure why)
     case so_open_failure::unsupported: return texts::kArchiveUnsupportedMethod;
     case so_open_failure::inflate_failed: return texts::kArchiveInflateFailed;
     case so_open_failure::no_memory: return texts::kArchiveNoMemory;
+    case so_open_failure::no_process_image: return texts::kProcessNoImage;
+    case so_open_failure::ambiguous_process_image: return texts::kProcessAmbiguousImage;
     default: return texts::kOpenFailed;
     }
 }
@@ -109,6 +113,10 @@ void find_dynamic_sections(elf_parser_state* state)
 bool load_section_views(elf_parser_state* state)
 {
     const Elf64_Ehdr& eh = state->elf_header;
+    // A running process holds no section table, whatever e_shoff says:
+    // the loader never maps it.
+    if (state->so_file->runtime_start != 0)
+        return load_views_from_dynamic_segment(state) || refuse(texts::kSectionNamesReadFailed);
     const bool table_usable =
         eh.e_shnum > 0 && eh.e_shentsize == sizeof(Elf64_Shdr) && eh.e_shstrndx < eh.e_shnum;
     if (!table_usable) {
@@ -144,6 +152,30 @@ bool load_section_views(elf_parser_state* state)
     return true;
 }
 
+bool is_process_maps(const char* path)
+{
+    process_path process;
+    return parse_process_maps_path(path, &process);
+}
+
+// Where a file read at its own layout lies in memory: its program headers
+// must be usable (56-byte entries inside the file, a PT_LOAD among them).
+// A memory image needs none of this: its positions are already memory's.
+void find_memory_base(elf_parser_state* state)
+{
+    if (state->views_from_memory_image)
+        return;
+    std::vector<Elf64_Phdr> headers;
+    if (!read_program_headers(state->so_file, state->elf_header, &headers))
+        return;
+    for (const Elf64_Phdr& ph : headers)
+        if (ph.p_type == PT_LOAD) {
+            state->memory_base_known = true;
+            state->memory_base = image_base(headers);
+            return;
+        }
+}
+
 }  // namespace
 
 int elf_parser_init(elf_parser_state* state, const char* so_path,
@@ -156,7 +188,15 @@ int elf_parser_init(elf_parser_state* state, const char* so_path,
     if (state->so_file == nullptr) {
         if (why == so_open_failure::cannot_open)
             hint_for_unopened_path(so_path);
+        hint_for_process_failure(so_path, why);
         return fail(open_failure_message(why));
+    }
+    // A process's maps file is text, like an archive typed bare: show how
+    // to name one of its images.
+    if (is_process_maps(so_path)) {
+        fail(texts::kNotElf);
+        hint_for_process_maps(so_path);
+        return -1;
     }
 
     if (!so_read_exact(state->so_file, 0, &state->elf_header, sizeof state->elf_header))
@@ -187,6 +227,7 @@ int elf_parser_init(elf_parser_state* state, const char* so_path,
         return fail(texts::kErrorReportCreateFailed);
     }
 
+    find_memory_base(state);
     init_disassemblers(state);
     // Without memory for it, every preview is decoded afresh.
     if (g_speed_ups.decode_cache)

@@ -9,7 +9,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "archive_hint.h"
 #include "dynamic_views.h"
+#include "process_image.h"
 #include "texts.h"
 #include "zip_archive.h"
 
@@ -153,3 +155,51 @@ bool tables_in_dynamic_segment(so_input* in, const Elf64_Ehdr& eh, uint64_t* cou
     return found;
 }
 
+
+void hint_for_process_failure(const char* path, so_open_failure why)
+{
+    process_path process;
+    if (!parse_process_image_path(path, &process))
+        return;
+    const int saved = errno;
+    if (why == so_open_failure::cannot_open && (saved == EACCES || saved == EPERM)) {
+        print_hint(texts::kProcessPermissionHint);
+    } else if (why == so_open_failure::no_process_image || why == so_open_failure::ambiguous_process_image) {
+        // Looked up once more, as the open did: the hint names what it found.
+        process_lookup found = find_process_images(process);
+        if (found.mem_fd >= 0)
+            close(found.mem_fd);
+        if (why == so_open_failure::no_process_image && !found.wiped.empty()) {
+            print_hint(texts::kProcessWipedHint);
+        } else if (why == so_open_failure::ambiguous_process_image && found.matches.size() > 1) {
+            print_hint(texts::kProcessAmbiguousHint);
+            for (const process_image& image : found.matches) {
+                print_hint(texts::kProcessAmbiguousHintEach);
+                std::printf("%s/maps!/0x%lx", process.proc_dir.c_str(), static_cast<unsigned long>(image.start));
+            }
+            print_hint(texts::kLineEnd);
+        }
+    }
+    errno = saved;
+}
+
+bool hint_for_process_maps(const char* path)
+{
+    process_path process;
+    if (!parse_process_maps_path(path, &process))
+        return false;
+    const int saved = errno;
+    std::vector<process_image> images;
+    if (list_process_images(process, &images)) {
+        std::fwrite(texts::kProcessMapsHint.data(), 1, texts::kProcessMapsHint.size(), stderr);
+        for (size_t i = 0; i < images.size() && i < texts::kArchiveHintNames; ++i) {
+            std::fwrite(texts::kArchiveHintIndent.data(), 1, texts::kArchiveHintIndent.size(), stderr);
+            print_escaped_name(stderr, process.proc_dir + "/maps!/" + process_image_name(images[i], images));
+            std::fwrite(texts::kProcessMapsHintBase.data(), 1, texts::kProcessMapsHintBase.size(), stderr);
+            std::fprintf(stderr, "%lx", static_cast<unsigned long>(images[i].start));
+            std::fwrite(texts::kProcessMapsHintAfter.data(), 1, texts::kProcessMapsHintAfter.size(), stderr);
+        }
+    }
+    errno = saved;
+    return true;
+}

@@ -32,3 +32,13 @@ void hint_for_section_table_failure(so_input* in, const Elf64_Ehdr& eh);
 // For the hint after a complete run: whether the dynamic segment names the
 // tables a usable section table lacks, and how many symbols it counts.
 bool tables_in_dynamic_segment(so_input* in, const Elf64_Ehdr& eh, uint64_t* count);
+
+// /proc/PID/maps!/NAME did not open: that reading another app's memory
+// needs root (EACCES, EPERM); that a mapping of that name has no ELF
+// header; or, for two images of the name, the paths that name each.
+void hint_for_process_failure(const char* path, so_open_failure why);
+
+// For /proc/PID/maps itself, which is no ELF file: after the failure line,
+// on standard error, the paths of the process's ELF images to type, up to
+// 20, each with its start address. False for any other path.
+bool hint_for_process_maps(const char* path);

@@ -57,6 +57,7 @@ public:
         const uint64_t offset = get_place_offset(state_, r_offset);
         if (offset == 0)
             return;
+        note_memory_shift(state_, &state_->place_shift, r_offset, offset);
         batch_.add({symbol_.st_name, type, offset}, true, offset, write_);
     }
 

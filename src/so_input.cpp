@@ -33,6 +33,7 @@ so_input* so_input_new(so_source source, int fd, unsigned char* memory, uint64_t
     in->slot_mask = 0;
     in->file_reads = 0;
     in->file_bytes_asked = 0;
+    in->runtime_start = 0;
     return in;
 }
 

@@ -56,6 +56,10 @@ struct so_input {
     // run costs, for the tests and the benchmark.
     uint64_t file_reads;
     uint64_t file_bytes_asked;
+    // A library read out of a running process (stored_entry on its
+    // /proc/PID/mem): the address of position 0, which is the image's
+    // start; 0 for every other source.
+    uint64_t runtime_start;
 };
 
 // A new record of the given source; nullptr without memory for it. It takes
@@ -135,6 +139,8 @@ enum class so_open_failure {
     unsupported,      // ENOTSUP: a method other than stored or deflated, or encrypted
     inflate_failed,   // EINVAL: inflation fails, or its size or CRC-32 does not match
     no_memory,        // ENOMEM: no memory for the inflated entry
+    no_process_image,        // ENOENT: /proc/PID/maps!/NAME names no ELF image
+    ambiguous_process_image, // EINVAL: it names two or more
 };
 
 // Archives inside archives (an app bundle holds APKs): at most this many
@@ -146,7 +152,9 @@ inline constexpr int kMaxArchiveLevels = 4;
 // "!/"). When the archive holds no entry named ENTRY as a whole, ENTRY is
 // split again at its first "!/": the entry before it is an archive in its
 // turn (ARCHIVE!/INNER.apk!/lib/arm64-v8a/libx.so), up to kMaxArchiveLevels
-// archives. Returns nullptr with *failure and errno set on failure; on
+// archives. "/proc/PID/maps!/NAME" names an ELF image mapped in a running
+// process (process_image.h), read out of its /proc/PID/mem in place.
+// Returns nullptr with *failure and errno set on failure; on
 // success errno is as it was. Files are read through the block cache when
 // cached is true.
 so_input* so_input_open(const char* path, so_open_failure* failure, bool cached);

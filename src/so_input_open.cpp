@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "process_image.h"
 #include "so_input.h"
 #include "zip_archive.h"
 
@@ -67,6 +68,7 @@ int error_of(so_open_failure f)
     case so_open_failure::no_such_entry: return ENOENT;
     case so_open_failure::unsupported: return ENOTSUP;
     case so_open_failure::no_memory: return ENOMEM;
+    case so_open_failure::no_process_image: return ENOENT;
     default: return EINVAL;
     }
 }
@@ -144,6 +146,34 @@ so_input* open_archive_entry(const char* path, const char* bang, bool cached, so
     }
 }
 
+// An ELF image of a running process, read in place through its
+// /proc/PID/mem: position P of the library is the image's start + P. A
+// process that cannot be read fails as a path that does not open, with the
+// system's reason.
+so_input* open_process_image(const process_path& path, bool cached, so_open_failure* failure)
+{
+    process_lookup found = find_process_images(path);
+    if (found.error != 0)
+        return fail_open(so_open_failure::cannot_open, found.error, failure);
+    owned_input library;
+    library.in = so_input_new(so_source::stored_entry, found.mem_fd, nullptr, 0, 0);
+    if (library.in == nullptr) {
+        close(found.mem_fd);
+        return fail_open(so_open_failure::no_memory, failure);
+    }
+    if (found.matches.empty())
+        return fail_open(so_open_failure::no_process_image, failure);
+    if (found.matches.size() > 1)
+        return fail_open(so_open_failure::ambiguous_process_image, failure);
+    const process_image& image = found.matches[0];
+    library.in->base = image.start;
+    library.in->size = image.extent;
+    library.in->runtime_start = image.start;
+    if (cached)
+        so_input_add_cache(library.in);
+    return library.release();
+}
+
 }  // namespace
 
 so_input* so_input_open(const char* path, so_open_failure* failure, bool cached)
@@ -157,8 +187,15 @@ so_input* so_input_open(const char* path, so_open_failure* failure, bool cached)
         return in;
     }
     // Every path that opens as a file is read as one; only the others may
-    // name an entry of an archive.
+    // name an image of a process or an entry of an archive.
     const int error = errno;
+    process_path process;
+    if (parse_process_image_path(path, &process)) {
+        in = open_process_image(process, cached, failure);
+        if (in != nullptr)
+            errno = error_before;
+        return in;
+    }
     const char* bang = std::strstr(path, "!/");
     if (bang == nullptr)
         return fail_open(so_open_failure::cannot_open, error, failure);

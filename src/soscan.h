@@ -24,6 +24,18 @@ static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "little-endian host exp
 // of at most 127 bytes and its NUL.
 inline constexpr uint64_t kPreviewBufferSize = 128;
 
+// How the records of one listing lie in memory against their file
+// offsets: position in memory (address - memory_base) - file offset, the
+// same for every record, or not. All zero: nothing noted yet.
+struct memory_shift {
+    bool any;       // a record was noted
+    bool differs;   // two records differ
+    int64_t shift;  // the first record's
+};
+struct elf_parser_state;
+// Notes one listed record at address, written with file offset offset.
+void note_memory_shift(const elf_parser_state* state, memory_shift* shift, uint64_t address, uint64_t offset);
+
 // Everything the run holds. elf_parser_init clears it and acquires in order;
 // elf_parser_destroy releases whatever is held, exactly once per run.
 //
@@ -57,6 +69,15 @@ struct elf_parser_state {
     // hint; has_dynamic_tables false when there is nothing to say.
     bool has_dynamic_tables;
     uint64_t dynamic_symbol_count;
+    // Where the listed records lie in memory against their file offsets,
+    // for a hint: memory_base_known when the file is read at its own layout
+    // and its program headers are usable; memory_base the lowest PT_LOAD
+    // address rounded down to 4 KiB (a record at address A lies at A -
+    // memory_base in memory).
+    bool memory_base_known;
+    uint64_t memory_base;
+    memory_shift function_shift;  // of the function records written
+    memory_shift place_shift;     // of the relocation records written
 };
 
 // Loader. Returns 0, or -1 after writing one failure line on standard error.

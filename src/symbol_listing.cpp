@@ -47,6 +47,8 @@ void list_functions(elf_parser_state* state, const Elf64_Shdr* dynsym)
         if (symbol.st_name == 0 || symbol.st_name >= state->dynstr_size)
             continue;
         const uint64_t offset = get_internal_symbol_offset(state, &symbol);
+        if (offset != 0)
+            note_memory_shift(state, &state->function_shift, symbol.st_value, offset);
         batch.add({symbol.st_name, symbol.st_size, offset}, offset != 0, offset, write);
     }
     batch.flush(write);

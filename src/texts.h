@@ -40,6 +40,25 @@ inline constexpr std::string_view kReadOnlyStorageHint =
 // Before "无法打开SO文件" when the path opens without its surrounding quotes
 // or trailing spaces and tabs.
 inline constexpr std::string_view kPathQuotesHint = "提示: 去掉路径两端的引号或末尾的空格后可以打开该文件\n";
+// In place of the memory image's hint for a library read out of a running
+// process: "提示: 已从进程 %s 的内存读取 %s（基址 0x%lx）；…".
+inline constexpr std::string_view kProcessReadHintBefore = "提示: 已从进程 ";
+inline constexpr std::string_view kProcessReadHintProcess = " 的内存读取 ";
+inline constexpr std::string_view kProcessReadHintBase = "（基址 0x";
+inline constexpr std::string_view kProcessReadHintAfter = "）；偏移为映像中的位置，运行时地址 = 基址 + 偏移\n";
+// After the hint on how the tables were found, for a file read at its own
+// layout whose listed records lie elsewhere in memory than at their file
+// offsets: "提示: 函数在内存中的位置 = 文件偏移 + 0x%lx，引用位置 = …（…）".
+inline constexpr std::string_view kShiftHintBefore = "提示: ";
+inline constexpr std::string_view kShiftFunctions = "函数在内存中的位置 = 文件偏移 ";
+inline constexpr std::string_view kShiftFunctionsBySegment = "函数在内存中的位置与文件偏移之差因段而异";
+inline constexpr std::string_view kShiftSeparator = "，";
+inline constexpr std::string_view kShiftPlaces = "引用位置 = 文件偏移 ";
+inline constexpr std::string_view kShiftPlacesBySegment = "引用位置与文件偏移之差因段而异";
+inline constexpr const char* kShiftPlus = "+ 0x%lx";
+inline constexpr const char* kShiftMinus = "- 0x%lx";
+inline constexpr std::string_view kShiftHintAfter =
+    "（Frida、GameGuardian等按 基址 + 偏移 定位时请用内存中的位置）\n";
 inline constexpr std::string_view kDoneLines =
     "解析完成：\n"
     "  正常符号已保存至 /sdcard/vadrek.txt\n"
@@ -55,6 +74,19 @@ inline constexpr const char* kArchiveDamaged = "APK文件格式错误";
 inline constexpr const char* kArchiveUnsupportedMethod = "不支持的压缩方式";
 inline constexpr const char* kArchiveInflateFailed = "解压失败";
 inline constexpr const char* kArchiveNoMemory = "内存分配失败（解压）";
+// A running process (/proc/PID/maps!/NAME):
+inline constexpr const char* kProcessNoImage = "进程中找不到该ELF映像";
+inline constexpr const char* kProcessAmbiguousImage = "进程中有多个该名称的ELF映像";
+// Before "无法打开SO文件" when the process may not be read.
+inline constexpr std::string_view kProcessPermissionHint =
+    "提示: 读取其他应用的内存需要root权限（请在 su 下运行本工具）\n";
+// Before "进程中找不到该ELF映像" when a mapping of that name starts with no
+// ELF header.
+inline constexpr std::string_view kProcessWipedHint =
+    "提示: 进程中该名称的映射开头没有ELF头（可能已被抹去），不能作为映像读取；输入 /proc/PID/maps 可列出进程中的ELF映像\n";
+// Before "进程中有多个该名称的ELF映像": the paths that name each, by address.
+inline constexpr std::string_view kProcessAmbiguousHint = "提示: 请用起始地址指定其中一个:";
+inline constexpr std::string_view kProcessAmbiguousHintEach = " ";
 inline constexpr const char* kHeaderReadFailed = "读取ELF头部失败";
 inline constexpr const char* kNotElf = "不是ELF文件";
 // After "不是ELF文件" for an archive named without "!/": the hint, then up to
@@ -66,6 +98,12 @@ inline constexpr std::string_view kArchiveHintIndent = "  ";
 // controls, DEL, bytes that are not UTF-8).
 inline constexpr const char* kArchiveHintEscapedByte = "\\x%02x";
 inline constexpr size_t kArchiveHintNames = 20;
+// After "不是ELF文件" for /proc/PID/maps itself: up to kArchiveHintNames of
+// the process's ELF images, one a line, "  PATH（基址 0x%lx）".
+inline constexpr std::string_view kProcessMapsHint =
+    "提示: 这是进程的内存映射表，请用 路径!/名称 指定其中的ELF映像，例如:\n";
+inline constexpr std::string_view kProcessMapsHintBase = "（基址 0x";
+inline constexpr std::string_view kProcessMapsHintAfter = "）\n";
 inline constexpr const char* kNot64Bit = "仅支持64位SO";
 inline constexpr const char* kSectionTableNoMemory = "内存分配失败（节头表）";
 inline constexpr const char* kSectionTableReadFailed = "读取节头表失败";

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "device_root.h"
+#include "reference_reports.h"
 #include "test_support.h"
 #include "zip_builder.h"
 
@@ -27,6 +28,7 @@ const std::string kFixtures = SOSCAN_FIXTURES;
 const std::string kSample = kFixtures + "/libsample_arm64.so";
 // Read through its dynamic segment: no section headers at all.
 const std::string kStripped = kFixtures + "/libsample_packed_arm64_nosections.so";
+const std::string kStrippedOriginal = kFixtures + "/libsample_packed_arm64.so";
 // A memory dump without section headers, read as an image; with its
 // section table fields kept (written in the test), it fails with a hint.
 const std::string kDump = kFixtures + "/libsample_arm64_memory_dump.so";
@@ -211,7 +213,10 @@ TEST(AndroidSandbox, X86_64BinaryRunsUnderTheRealFilter)
         EXPECT_EQ(r.signal, 0) << "killed by signal " << r.signal;
         EXPECT_EQ(r.status, 0) << r.err;
         const std::string hint = input == kStripped ? kDynamicHint : input == kDump ? kImageHint : "";
-        EXPECT_EQ(r.out, kExpectedPrompt + hint + kExpectedDone);
+        const std::string shift = input == kStripped ? reference_shift_hint(kStrippedOriginal, "llvm-readelf")
+                                  : input == kDump   ? ""
+                                                     : reference_shift_hint(input);
+        EXPECT_EQ(r.out, kExpectedPrompt + hint + shift + kExpectedDone);
         EXPECT_EQ(r.err, "");
 
         // The host build on the same file: the same bytes, but for the path
@@ -246,7 +251,7 @@ TEST(AndroidSandbox, X86_64BinaryReadsArchivesUnderTheRealFilter)
         run_result r = box.run("/sdcard/" + path + "\n");
         EXPECT_EQ(r.signal, 0) << "killed by signal " << r.signal;
         EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(r.out, kExpectedPrompt + kExpectedDone);
+        EXPECT_EQ(r.out, kExpectedPrompt + reference_shift_hint(kSample) + kExpectedDone);
         EXPECT_NE(read_text(box.root.file("sdcard/vadrek.txt")).find("函数名: sample_add\n"),
                   std::string::npos);
     }

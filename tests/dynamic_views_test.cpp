@@ -143,7 +143,9 @@ TEST(DynamicViews, StrippedFixturesReportAsTheirOriginals)
         const std::string typed = fixture(c.derived);
         run_result r = run_soscan(typed + "\n", dir.path);
         ASSERT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(r.out, kExpectedPrompt + kExpectedWarning + kHint + kExpectedDone);
+        // Read at its own layout: where its records lie in memory too.
+        const std::string shift = reference_shift_hint(fixture(c.original), c.relocation_tool);
+        EXPECT_EQ(r.out, kExpectedPrompt + kExpectedWarning + kHint + shift + kExpectedDone);
         EXPECT_EQ(r.err, "");
         reference_reports expected = make_reference_reports(fixture(c.original), typed, c.relocation_tool);
         EXPECT_EQ(read_text(dir.file("vadrek.txt")), expected.normal);
@@ -153,7 +155,7 @@ TEST(DynamicViews, StrippedFixturesReportAsTheirOriginals)
         // The original itself is read through its sections, with no hint.
         temp_dir plain;
         run_result p = run_soscan(fixture(c.original) + "\n", plain.path);
-        EXPECT_EQ(p.out, kExpectedPrompt + kExpectedWarning + kExpectedDone);
+        EXPECT_EQ(p.out, kExpectedPrompt + kExpectedWarning + shift + kExpectedDone);
     }
     // The fixtures really are what they say.
     EXPECT_EQ(command_output("readelf -h '" + fixture("libsample_arm64_nosections.so") +

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "dynamic_image.h"
+#include "reference_reports.h"
 #include "test_support.h"
 #include "zip_builder.h"
 
@@ -132,7 +133,7 @@ TEST(ProtectedLibrary, RewrittenSectionNamesGetAHint)
                  if (i[eh.e_phoff + k * 56] == PT_DYNAMIC) put_u32(i, eh.e_phoff + k * 56, PT_NOTE);
              return i;
          }, ""},
-        {"the original", [&] { return sample; }, ""},
+        {"the original", [&] { return sample; }, reference_shift_hint(kSample)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -140,7 +141,7 @@ TEST(ProtectedLibrary, RewrittenSectionNamesGetAHint)
         ASSERT_EQ(run.result.status, 0) << run.result.err;
         EXPECT_EQ(run.result.out, stdout_of(c.hint) + kExpectedDone);
         EXPECT_EQ(run.result.err, "");
-        if (!c.hint.empty()) {
+        if (c.hint.rfind("提示: 节头表中没有", 0) == 0) {  // the tables hint: nothing listed
             EXPECT_EQ(run.normal().find("函数名: "), std::string::npos);
             EXPECT_EQ(run.error(), kExpectedErrorHeader);
         }

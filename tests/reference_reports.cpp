@@ -108,38 +108,100 @@ std::pair<std::string, std::string> reference_previews(const bytes& file, uint64
     return {cstool_preview("arm64", hex, offset), cstool_preview("thumb", hex, offset)};
 }
 
+namespace {
+
+// What the listings would list, as readelf's segments place it: each
+// record's address and file offset, functions and relocation places apart.
+struct listed_record {
+    uint64_t address, offset;
+    std::string name;
+    uint64_t size;
+    uint32_t type;
+};
+struct listed_records {
+    std::vector<ref_segment> segments;
+    std::vector<listed_record> functions, uncomputable, places;
+};
+
+listed_records listed(const std::string& so_path, const std::string& relocation_tool)
+{
+    listed_records out;
+    const auto symbols = dynamic_symbols(so_path);
+    out.segments = load_segments(so_path);
+    for (const ref_symbol& s : symbols) {
+        if (s.type != "FUNC" || s.bind != "GLOBAL" || s.name.empty()) continue;
+        uint64_t offset = 0;
+        if (s.ndx != "UND" && s.ndx != "ABS" && s.ndx != "COM") offset = file_offset(out.segments, s.value);
+        (offset == 0 ? out.uncomputable : out.functions).push_back({s.value, offset, s.name, s.size, 0});
+    }
+    for (const ref_relocation& rel : dynamic_relocations(so_path, relocation_tool)) {
+        uint64_t index = rel.info >> 32;
+        if (index == 0 || index >= symbols.size() || symbols[index].name.empty()) continue;
+        uint64_t offset = file_offset(out.segments, rel.offset);
+        if (offset == 0) continue;
+        out.places.push_back({rel.offset, offset, symbols[index].name, 0, static_cast<uint32_t>(rel.info)});
+    }
+    return out;
+}
+
+// "+ 0x…", "- 0x…", or "" when the records differ.
+std::string shared_shift(const std::vector<listed_record>& records, uint64_t base, bool* any_nonzero)
+{
+    std::string shared;
+    for (size_t i = 0; i < records.size(); ++i) {
+        const int64_t d = static_cast<int64_t>(records[i].address - base - records[i].offset);
+        if (d != 0) *any_nonzero = true;
+        char text[40];
+        std::snprintf(text, sizeof text, d < 0 ? "- 0x%llx" : "+ 0x%llx",
+                      static_cast<unsigned long long>(d < 0 ? -static_cast<uint64_t>(d) : static_cast<uint64_t>(d)));
+        if (i == 0) shared = text;
+        else if (shared != text) shared.clear();
+    }
+    return shared;
+}
+
+}  // namespace
+
 reference_reports make_reference_reports(const std::string& so_path, const std::string& report_path,
                                          const std::string& relocation_tool)
 {
     const bytes file = read_file(so_path);
-    const auto symbols = dynamic_symbols(so_path);
-    const auto segments = load_segments(so_path);
+    const listed_records records = listed(so_path, relocation_tool);
     std::string machine = command_output("readelf -h '" + so_path + "'");
     machine = machine.find("AArch64") != std::string::npos ? "ARM64" : "未知";
 
     reference_reports r;
     r.normal = expected_header(report_path, machine) + kExpectedFunctionHeading;
     r.error = kExpectedErrorHeader;
-    for (const ref_symbol& s : symbols) {
-        if (s.type != "FUNC" || s.bind != "GLOBAL" || s.name.empty()) continue;
-        uint64_t offset = 0;
-        if (s.ndx != "UND" && s.ndx != "ABS" && s.ndx != "COM") offset = file_offset(segments, s.value);
-        if (offset == 0) {
-            r.error += expected_uncomputable(s.name, static_cast<int64_t>(s.size));
-            continue;
-        }
-        auto [arm64, thumb] = reference_previews(file, offset);
-        r.normal += expected_function(s.name, offset, arm64, thumb, static_cast<int64_t>(s.size));
+    for (const listed_record& fn : records.functions) {
+        auto [arm64, thumb] = reference_previews(file, fn.offset);
+        r.normal += expected_function(fn.name, fn.offset, arm64, thumb, static_cast<int64_t>(fn.size));
     }
+    for (const listed_record& un : records.uncomputable)
+        r.error += expected_uncomputable(un.name, static_cast<int64_t>(un.size));
     r.normal += kExpectedBanner;
-    for (const ref_relocation& rel : dynamic_relocations(so_path, relocation_tool)) {
-        uint64_t index = rel.info >> 32;
-        if (index == 0 || index >= symbols.size() || symbols[index].name.empty()) continue;
-        uint64_t offset = file_offset(segments, rel.offset);
-        if (offset == 0) continue;
-        auto [arm64, thumb] = reference_previews(file, offset);
-        r.normal += expected_external(symbols[index].name, offset, arm64, thumb,
-                                      static_cast<uint32_t>(rel.info));
+    for (const listed_record& place : records.places) {
+        auto [arm64, thumb] = reference_previews(file, place.offset);
+        r.normal += expected_external(place.name, place.offset, arm64, thumb, place.type);
     }
     return r;
+}
+
+std::string reference_shift_hint(const std::string& so_path, const std::string& relocation_tool)
+{
+    const listed_records records = listed(so_path, relocation_tool);
+    uint64_t base = UINT64_MAX;
+    for (const ref_segment& s : records.segments) base = s.vaddr < base ? s.vaddr : base;
+    base &= ~uint64_t{0xfff};
+    bool nonzero = false;
+    const std::string functions = shared_shift(records.functions, base, &nonzero);
+    const std::string places = shared_shift(records.places, base, &nonzero);
+    if (!nonzero) return "";
+    std::string line = "提示: ";
+    if (!records.functions.empty())
+        line += functions.empty() ? "函数在内存中的位置与文件偏移之差因段而异" : "函数在内存中的位置 = 文件偏移 " + functions;
+    if (!records.functions.empty() && !records.places.empty()) line += "，";
+    if (!records.places.empty())
+        line += places.empty() ? "引用位置与文件偏移之差因段而异" : "引用位置 = 文件偏移 " + places;
+    return line + "（Frida、GameGuardian等按 基址 + 偏移 定位时请用内存中的位置）\n";
 }

@@ -26,3 +26,9 @@ std::pair<std::string, std::string> reference_previews(const bytes& file, uint64
 // for Android's packed tables, which binutils does not decode.
 reference_reports make_reference_reports(const std::string& so_path, const std::string& report_path,
                                          const std::string& relocation_tool = "readelf");
+
+// The hint line on where the records of those reports lie in memory
+// against their file offsets, with the load segments' base (the lowest
+// p_vaddr rounded down to 4 KiB); "" when every record lies at its file
+// offset.
+std::string reference_shift_hint(const std::string& so_path, const std::string& relocation_tool = "readelf");
