@@ -303,6 +303,36 @@ bool parse_process_maps_path(const char* path, process_path* out)
     return true;
 }
 
+namespace {
+
+// Every ELF image of the process, in the order of its maps file, and the
+// mappings that start no image. A mapping that starts with an ELF header is
+// no image of its own when it continues the mapping before it (the same
+// file, right after it, at no higher file offset: the loader maps a small
+// library's data page from the file's first page, header and all), or
+// when it lies inside an image found before it.
+void each_image(const process_files& files, const std::function<void(const mapping&, const process_image*)>& visit)
+{
+    mapping previous;
+    bool have_previous = false;
+    uint64_t image_end = 0;  // of the last image found
+    each_mapping(files.maps, [&](const mapping& m) {
+        const bool continues = have_previous && previous.end == m.start && previous.name_known && m.name_known &&
+                               !m.path.empty() && previous.path == m.path && previous.offset <= m.offset;
+        process_image image;
+        if (!continues && m.start >= image_end && image_at(files.mem, m, &image)) {
+            image_end = image.start + image.extent;
+            visit(m, &image);
+        } else {
+            visit(m, nullptr);
+        }
+        previous = m;
+        have_previous = true;
+    });
+}
+
+}  // namespace
+
 process_lookup find_process_images(const process_path& path)
 {
     process_lookup found;
@@ -313,18 +343,26 @@ process_lookup find_process_images(const process_path& path)
     }
     uint64_t address = 0;
     const bool by_address = address_name(path.name, &address);
-    each_mapping(files.maps, [&](const mapping& m) {
-        if (by_address && m.start != address)
-            return;
-        process_image image;
-        if (!image_at(files.mem, m, &image)) {
+    each_image(files, [&](const mapping& m, const process_image* image) {
+        if (image == nullptr) {
             if (!by_address && m.readable && m.offset == 0 && base_name(m) == path.name)
                 found.wiped.push_back(m.start);
             return;
         }
-        if (by_address || image.file_name == path.name || image.soname == path.name)
-            found.matches.push_back(image);
+        if (by_address ? image->start == address : image->file_name == path.name || image->soname == path.name)
+            found.matches.push_back(*image);
     });
+    // A wiped mapping is one whose image would start there: not one that
+    // merely continues an image found.
+    std::vector<uint64_t> wiped;
+    for (uint64_t at : found.wiped) {
+        bool inside = false;
+        for (const process_image& image : found.matches)
+            inside = inside || (at >= image.start && at - image.start < image.extent);
+        if (!inside)
+            wiped.push_back(at);
+    }
+    found.wiped = wiped;
     found.mem_fd = files.mem;
     files.mem = -1;
     return found;
@@ -336,10 +374,9 @@ bool list_process_images(const process_path& path, std::vector<process_image>* i
     process_files files;
     if (!files.open_both(path))
         return false;
-    each_mapping(files.maps, [&](const mapping& m) {
-        process_image image;
-        if (image_at(files.mem, m, &image))
-            images->push_back(image);
+    each_image(files, [&](const mapping&, const process_image* image) {
+        if (image != nullptr)
+            images->push_back(*image);
     });
     return true;
 }

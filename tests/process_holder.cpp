@@ -1,0 +1,184 @@
+// A process that holds a library mapped for the tests to read out of its
+// memory, then waits on its standard input: one line "ready 0x<start>" on
+// standard output when the image is in place, and it exits at the end of
+// its input (or, with "exit-soon", a few milliseconds after the line).
+//
+//   process_holder dlopen LIBRARY           glibc's loader maps and relocates it
+//   process_holder map FILE [OFFSET]        each PT_LOAD mapped from FILE at its
+//                                           address, as Android's linker maps a
+//                                           library (from OFFSET in an APK), with
+//                                           no relocation: .dynamic as in the file
+//   process_holder copy FILE                the same bytes in anonymous memory
+//   process_holder wipe FILE                map, then the ELF header zeroed
+//   process_holder twice FILE_A FILE_B      both mapped ("ready 0x<a> 0x<b>")
+//   process_holder exit-soon FILE OFFSET MS map, then exit MS milliseconds later
+#include <dlfcn.h>
+#include <elf.h>
+#include <fcntl.h>
+#include <link.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr uint64_t kPage = 4096;
+
+[[noreturn]] void die(const char* what)
+{
+    std::perror(what);
+    std::exit(2);
+}
+
+std::vector<unsigned char> read_all(const char* path)
+{
+    FILE* f = std::fopen(path, "rb");
+    if (f == nullptr) die(path);
+    std::vector<unsigned char> data;
+    unsigned char chunk[65536];
+    for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, f)) > 0;) data.insert(data.end(), chunk, chunk + n);
+    std::fclose(f);
+    return data;
+}
+
+struct layout {
+    std::vector<Elf64_Phdr> loads;
+    uint64_t base = UINT64_MAX, end = 0;
+};
+
+layout layout_of(const std::vector<unsigned char>& elf)
+{
+    layout l;
+    Elf64_Ehdr eh;
+    std::memcpy(&eh, elf.data(), sizeof eh);
+    for (unsigned i = 0; i < eh.e_phnum; ++i) {
+        Elf64_Phdr ph;
+        std::memcpy(&ph, &elf[eh.e_phoff + i * sizeof ph], sizeof ph);
+        if (ph.p_type != PT_LOAD) continue;
+        l.loads.push_back(ph);
+        if (ph.p_vaddr < l.base) l.base = ph.p_vaddr;
+        if (ph.p_vaddr + ph.p_memsz > l.end) l.end = ph.p_vaddr + ph.p_memsz;
+    }
+    l.base &= ~(kPage - 1);
+    return l;
+}
+
+uint64_t page_down(uint64_t x) { return x & ~(kPage - 1); }
+uint64_t page_up(uint64_t x) { return page_down(x + kPage - 1); }
+
+// The whole extent reserved, then each segment mapped over it from the
+// file at its page, with the bytes beyond p_filesz zeroed.
+uint64_t map_segments(const char* path, uint64_t file_offset)
+{
+    std::vector<unsigned char> all = read_all(path);
+    std::vector<unsigned char> elf(all.begin() + static_cast<long>(file_offset), all.end());
+    const layout l = layout_of(elf);
+    const uint64_t size = page_up(l.end - l.base);
+    void* area = mmap(nullptr, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (area == MAP_FAILED) die("mmap");
+    const auto start = reinterpret_cast<uint64_t>(area);
+    const int fd = open(path, O_RDONLY);
+    if (fd < 0) die(path);
+    for (const Elf64_Phdr& ph : l.loads) {
+        const uint64_t at = start + page_down(ph.p_vaddr - l.base);
+        const uint64_t from = file_offset + page_down(ph.p_offset);
+        const uint64_t length = page_up(ph.p_vaddr - l.base + ph.p_filesz) - page_down(ph.p_vaddr - l.base);
+        if (mmap(reinterpret_cast<void*>(at), length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_FIXED, fd,
+                 static_cast<off_t>(from)) == MAP_FAILED)
+            die("mmap segment");
+        if (ph.p_memsz > ph.p_filesz) {
+            const uint64_t zero_from = start + ph.p_vaddr - l.base + ph.p_filesz;
+            const uint64_t zero_to = start + page_up(ph.p_vaddr - l.base + ph.p_memsz);
+            const uint64_t file_end = at + length;
+            std::memset(reinterpret_cast<void*>(zero_from), 0, (file_end < zero_to ? file_end : zero_to) - zero_from);
+            if (zero_to > file_end &&
+                mmap(reinterpret_cast<void*>(file_end), zero_to - file_end, PROT_READ | PROT_WRITE,
+                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) == MAP_FAILED)
+                die("mmap bss");
+        }
+        mprotect(reinterpret_cast<void*>(at), length, PROT_READ);
+    }
+    close(fd);
+    return start;
+}
+
+// Each segment's file bytes at its place in anonymous memory.
+uint64_t copy_segments(const char* path)
+{
+    const std::vector<unsigned char> elf = read_all(path);
+    const layout l = layout_of(elf);
+    const uint64_t size = page_up(l.end - l.base);
+    void* area = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (area == MAP_FAILED) die("mmap");
+    auto* bytes = static_cast<unsigned char*>(area);
+    for (const Elf64_Phdr& ph : l.loads)
+        std::memcpy(bytes + (ph.p_vaddr - l.base), &elf[ph.p_offset], ph.p_filesz);
+    return reinterpret_cast<uint64_t>(area);
+}
+
+// The start of the mapping that holds the library dlopen'ed as path.
+uint64_t dlopened(const char* path)
+{
+    void* handle = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) {
+        std::fprintf(stderr, "dlopen: %s\n", dlerror());
+        std::exit(2);
+    }
+    link_map* map = nullptr;
+    if (dlinfo(handle, RTLD_DI_LINKMAP, &map) != 0) die("dlinfo");
+    return static_cast<uint64_t>(map->l_addr);  // the load bias: base 0 libraries start there
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: process_holder MODE FILE...\n");
+        return 2;
+    }
+    // Let any process of ours read this one (Yama's ptrace scope 1 allows
+    // only ancestors otherwise).
+    prctl(PR_SET_PTRACER, PR_SET_PTRACER_ANY, 0, 0, 0);
+    const std::string mode = argv[1];
+    uint64_t start = 0;
+    if (mode == "dlopen") {
+        start = dlopened(argv[2]);
+    } else if (mode == "map" || mode == "exit-soon") {
+        start = map_segments(argv[2], argc > 3 ? std::strtoull(argv[3], nullptr, 0) : 0);
+    } else if (mode == "copy") {
+        start = copy_segments(argv[2]);
+    } else if (mode == "wipe") {
+        start = map_segments(argv[2], 0);
+        if (mprotect(reinterpret_cast<void*>(start), kPage, PROT_READ | PROT_WRITE) != 0) die("mprotect");
+        std::memset(reinterpret_cast<void*>(start), 0, sizeof(Elf64_Ehdr));
+    } else if (mode == "twice" && argc > 3) {
+        start = map_segments(argv[2], 0);
+        const uint64_t second = map_segments(argv[3], 0);
+        std::printf("ready 0x%lx 0x%lx\n", static_cast<unsigned long>(start), static_cast<unsigned long>(second));
+        std::fflush(stdout);
+        start = 0;
+    } else {
+        std::fprintf(stderr, "unknown mode %s\n", mode.c_str());
+        return 2;
+    }
+    if (start != 0) {
+        std::printf("ready 0x%lx\n", static_cast<unsigned long>(start));
+        std::fflush(stdout);
+    }
+    if (mode == "exit-soon") {
+        usleep(static_cast<useconds_t>(1000 * (argc > 4 ? std::atoi(argv[4]) : 0)));
+        return 0;
+    }
+    char c;
+    while (read(0, &c, 1) > 0) {
+    }
+    return 0;
+}
