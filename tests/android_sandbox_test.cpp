@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "device_root.h"
+#include "holder_process.h"
 #include "reference_reports.h"
 #include "test_support.h"
 #include "zip_builder.h"
@@ -233,6 +234,72 @@ TEST(AndroidSandbox, X86_64BinaryRunsUnderTheRealFilter)
         EXPECT_EQ(read_text(box.root.file("sdcard/vadrelerror.txt")),
                   read_text(host.file("vadrelerror.txt")));
     }
+}
+
+namespace {
+
+std::string process_hint(pid_t pid, const std::string& name, uint64_t start)
+{
+    char base[32];
+    std::snprintf(base, sizeof base, "0x%lx", static_cast<unsigned long>(start));
+    return "提示: 已从进程 " + std::to_string(pid) + " 的内存读取 " + name + "（基址 " + base +
+           "）；偏移为映像中的位置，运行时地址 = 基址 + 偏移\n";
+}
+
+// The host build's reports on the same typed line, in a directory of its own.
+tool_reports host_reports(const std::string& typed)
+{
+    temp_dir host;
+    run_result h = run_soscan(typed + "\n", host.path);
+    EXPECT_EQ(h.status, 0) << h.err;
+    return {read_text(host.file("vadrek.txt")), read_text(host.file("vadrelerror.txt"))};
+}
+
+}  // namespace
+
+// A live process read by the shipped x86_64 binary under the real filter:
+// the holder maps the sample as Android's linker maps a library, and the
+// binary reads it out of /proc/PID/mem (the root sees the machine's /proc).
+TEST(AndroidSandbox, X86_64BinaryReadsALiveProcessUnderTheRealFilter)
+{
+    holder_process h(PROCESS_HOLDER, {"map", kSample});
+    x86_sandbox box;
+    if (!box.box.with_proc()) {
+        std::printf("not run: a live process (no mount namespace for /proc can be made here)\n");
+        return;
+    }
+    const std::string typed = h.maps() + "!/libsample_arm64.so";
+    run_result r = box.run(typed + "\n");
+    EXPECT_EQ(r.signal, 0) << "killed by signal " << r.signal;
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, kExpectedPrompt + kExpectedWarning + process_hint(h.pid, "libsample_arm64.so", h.start()) +
+                         kExpectedDone);
+    const tool_reports host = host_reports(typed);
+    EXPECT_EQ(read_text(box.root.file("sdcard/vadrek.txt")), host.normal);
+    EXPECT_EQ(read_text(box.root.file("sdcard/vadrelerror.txt")), host.error);
+}
+
+// The aarch64 binary, traced under qemu, reads another process's memory
+// (qemu passes /proc/PID of other processes through) with the system
+// calls of Android's allowlist only.
+TEST(AndroidSandbox, AArch64BinaryReadsAnotherProcessWithinTheAllowlist)
+{
+    const std::set<std::string> allowed = read_allowlist(kArm64List);
+    holder_process h(PROCESS_HOLDER, {"map", kSample});
+    device_root box(SOSCAN_DEVICE_BINARY);
+    if (!box.with_proc()) {
+        std::printf("not run: a live process (no mount namespace for /proc can be made here)\n");
+        return;
+    }
+    const std::string typed = h.maps() + "!/libsample_arm64.so";
+    run_result r = box.run_aarch64(typed + "\n", {"-strace", "-D", "/strace.log"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::set<std::string> calls = traced_calls(read_text(box.file("/strace.log")));
+    EXPECT_FALSE(calls.empty());
+    for (const std::string& c : calls) EXPECT_TRUE(allowed.count(c)) << c << " is outside Android's arm64 app allowlist";
+    const tool_reports host = host_reports(typed);
+    EXPECT_EQ(read_text(box.file("/sdcard/vadrek.txt")), host.normal);
+    EXPECT_EQ(read_text(box.file("/sdcard/vadrelerror.txt")), host.error);
 }
 
 TEST(AndroidSandbox, X86_64BinaryReadsArchivesUnderTheRealFilter)

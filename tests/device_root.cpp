@@ -40,17 +40,34 @@ bool device_root::add_dev_full() const
     return mknod(file("/dev/full").c_str(), S_IFCHR | 0666, makedev(1, 7)) == 0;
 }
 
+bool device_root::with_proc()
+{
+    mkdir(file("/proc").c_str(), 0555);
+    proc_ = run_child({"/usr/bin/unshare", "-m", "/bin/sh", "-c", "mount --bind /proc \"$1/proc\"", "sh", root.path},
+                      "")
+                .status == 0;
+    return proc_;
+}
+
+run_result device_root::run_in_root(std::vector<std::string> argv, const std::string& input) const
+{
+    if (proc_)
+        argv.insert(argv.begin(), {"/usr/bin/unshare", "-m", "/bin/sh", "-c",
+                                   "mount --bind /proc \"$0/proc\" && exec \"$@\"", root.path});
+    return run_child(argv, input);
+}
+
 run_result device_root::run_aarch64(const std::string& input, const std::vector<std::string>& qemu_options) const
 {
     if (access(file("/qemu-aarch64").c_str(), X_OK) != 0) put_program(kQemu, file("/qemu-aarch64"));
     std::vector<std::string> argv = {SECCOMP_LAUNCH, "-", root.path, "/qemu-aarch64"};
     argv.insert(argv.end(), qemu_options.begin(), qemu_options.end());
     argv.push_back("/soscan");
-    return run_child(argv, input);
+    return run_in_root(argv, input);
 }
 
 run_result device_root::run_x86_64(const std::string& input, const std::string& allowlist,
                                    const std::string& program) const
 {
-    return run_child({SECCOMP_LAUNCH, allowlist, root.path, program}, input);
+    return run_in_root({SECCOMP_LAUNCH, allowlist, root.path, program}, input);
 }

@@ -29,4 +29,13 @@ struct device_root {
     run_result run_aarch64(const std::string& input, const std::vector<std::string>& qemu_options = {}) const;
     run_result run_x86_64(const std::string& input, const std::string& allowlist,
                           const std::string& program = "/soscan") const;
+    // From now on, runs see the machine's /proc inside the root (a bind
+    // mount in a mount namespace of each run's own, so nothing outside
+    // changes): for reading a running process. False when no such
+    // namespace can be made here (it needs root).
+    bool with_proc();
+
+private:
+    bool proc_ = false;
+    run_result run_in_root(std::vector<std::string> argv, const std::string& input) const;
 };

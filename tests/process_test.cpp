@@ -6,10 +6,6 @@
 // library and waits; every holder is ended by its pid on every path.
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,10 +16,9 @@
 
 #include <gtest/gtest.h>
 
+#include "holder_process.h"
 #include "test_support.h"
 #include "zip_builder.h"
-
-extern char** environ;
 
 namespace {
 
@@ -31,68 +26,6 @@ const std::string kFixtures = SOSCAN_FIXTURES;
 const std::string kSample = kFixtures + "/libsample_arm64.so";
 const std::string kHolder = PROCESS_HOLDER;
 const std::string kX86Fixture = PROCESS_FIXTURE;
-
-// A holder process, ended (its input closed, then killed if need be) and
-// waited for when this goes out of scope.
-struct holder {
-    pid_t pid = -1;
-    int in = -1, out = -1;
-    std::vector<uint64_t> starts;  // from its "ready" line
-    explicit holder(const std::vector<std::string>& args)
-    {
-        int to_child[2], from_child[2];
-        if (pipe(to_child) != 0 || pipe(from_child) != 0) throw std::runtime_error("pipe");
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, to_child[0], 0);
-        posix_spawn_file_actions_adddup2(&actions, from_child[1], 1);
-        for (int fd : {to_child[0], to_child[1], from_child[0], from_child[1]})
-            posix_spawn_file_actions_addclose(&actions, fd);
-        std::vector<std::string> all = {kHolder};
-        all.insert(all.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (std::string& a : all) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        const int rc = posix_spawn(&pid, kHolder.c_str(), &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        close(to_child[0]);
-        close(from_child[1]);
-        in = to_child[1];
-        out = from_child[0];
-        if (rc != 0) {
-            pid = -1;
-            throw std::runtime_error("cannot start the holder");
-        }
-        // Its ready line, within ten seconds.
-        std::string line;
-        for (char c; line.find('\n') == std::string::npos;) {
-            pollfd p = {out, POLLIN, 0};
-            if (poll(&p, 1, 10000) <= 0 || read(out, &c, 1) != 1) break;
-            line += c;
-        }
-        std::istringstream words(line);
-        std::string ready, address;
-        words >> ready;
-        while (words >> address) starts.push_back(std::stoull(address, nullptr, 16));
-        if (ready != "ready" || starts.empty()) throw std::runtime_error("holder not ready: " + line);
-    }
-    ~holder()
-    {
-        if (in >= 0) close(in);
-        if (out >= 0) close(out);
-        if (pid <= 0) return;
-        for (int i = 0; i < 100; ++i) {
-            if (waitpid(pid, nullptr, WNOHANG) == pid) return;
-            usleep(10000);
-        }
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
-    }
-    holder(const holder&) = delete;
-    holder& operator=(const holder&) = delete;
-    std::string maps() const { return "/proc/" + std::to_string(pid) + "/maps"; }
-    uint64_t start() const { return starts[0]; }
-};
 
 std::string hex(uint64_t v)
 {
@@ -163,7 +96,7 @@ std::string process_hint(pid_t pid, const std::string& name, uint64_t start)
 
 // The reports of the process's image equal those of the test's dump of it,
 // repaired; each function's offset is readelf's st_value less the base.
-void expect_reports_of_the_dump(const holder& h, const std::string& name, const std::string& original)
+void expect_reports_of_the_dump(const holder_process& h, const std::string& name, const std::string& original)
 {
     tool_run run(h.maps() + "!/" + name);
     ASSERT_EQ(run.result.status, 0) << run.result.err;
@@ -207,7 +140,7 @@ bool have_holder() { return !kHolder.empty(); }
 TEST(Process, LibraryLoadedByGlibc)
 {
     if (!have_holder()) GTEST_SKIP() << "no holder in a static build";
-    holder h({"dlopen", kX86Fixture});
+    holder_process h(kHolder, {"dlopen", kX86Fixture});
     expect_reports_of_the_dump(h, std::filesystem::path(kX86Fixture).filename(), kX86Fixture);
 }
 
@@ -218,7 +151,7 @@ TEST(Process, LibraryLoadedByGlibc)
 TEST(Process, SegmentsMappedAsAndroidsLinkerMapsThem)
 {
     if (!have_holder()) GTEST_SKIP() << "no holder in a static build";
-    holder h({"map", kSample});
+    holder_process h(kHolder, {"map", kSample});
     expect_reports_of_the_dump(h, "libsample_arm64.so", kSample);
     tool_run run(h.maps() + "!/libsample_arm64.so");
     EXPECT_NE(run.normal().find("  在当前SO中的引用位置偏移: 0x1fb0\n"), std::string::npos);
@@ -232,7 +165,7 @@ TEST(Process, LibraryMappedOutOfAnApkByItsSoname)
     temp_dir dir;
     const zip_image apk = build_zip({{"classes.dex", {'d'}, 8}, {"lib/arm64-v8a/libx.so", read_file(kSample), 0, 4096}});
     write_file(dir.file("base.apk"), apk.data);
-    holder h({"map", dir.file("base.apk"), std::to_string(apk.data_at[1])});
+    holder_process h(kHolder, {"map", dir.file("base.apk"), std::to_string(apk.data_at[1])});
     expect_reports_of_the_dump(h, "libsample_arm64.so", kSample);
 }
 
@@ -245,14 +178,14 @@ TEST(Process, DeletedFileAndAnonymousCopy)
         SCOPED_TRACE("deleted");
         temp_dir dir;
         write_file(dir.file("libgone.so"), read_file(kSample));
-        holder h({"map", dir.file("libgone.so")});
+        holder_process h(kHolder, {"map", dir.file("libgone.so")});
         std::filesystem::remove(dir.file("libgone.so"));
         EXPECT_NE(read_text(h.maps()).find("libgone.so (deleted)"), std::string::npos);
         expect_reports_of_the_dump(h, "libgone.so", kSample);
     }
     {
         SCOPED_TRACE("anonymous");
-        holder h({"copy", kSample});
+        holder_process h(kHolder, {"copy", kSample});
         expect_reports_of_the_dump(h, hex(h.start()), kSample);
     }
 }
@@ -269,8 +202,8 @@ TEST(Process, Failures)
     write_file(dir.file("a/libtwin.so"), read_file(kSample));
     write_file(dir.file("b/libtwin.so"), read_file(kSample));
     write_file(dir.file("libwiped.so"), read_file(kSample));
-    holder twins({"twice", dir.file("a/libtwin.so"), dir.file("b/libtwin.so")});
-    holder wiped({"wipe", dir.file("libwiped.so")});
+    holder_process twins(kHolder, {"twice", dir.file("a/libtwin.so"), dir.file("b/libtwin.so")});
+    holder_process wiped(kHolder, {"wipe", dir.file("libwiped.so")});
     ASSERT_EQ(twins.starts.size(), 2u);
     std::sort(twins.starts.begin(), twins.starts.end());  // the hint lists them in the maps file's order
     const std::string none = "错误: 进程中找不到该ELF映像 (原因: No such file or directory)\n";
@@ -315,7 +248,7 @@ TEST(Process, BareMapsPathListsTheImages)
     if (!have_holder()) GTEST_SKIP() << "no holder in a static build";
     temp_dir dir;
     write_file(dir.file("lib\x1b[31mred.so"), read_file(kSample));
-    holder h({"map", dir.file("lib\x1b[31mred.so")});
+    holder_process h(kHolder, {"map", dir.file("lib\x1b[31mred.so")});
     tool_run run(h.maps());
     EXPECT_EQ(run.result.status, 255);
     const std::string head = "错误: 不是ELF文件 (原因: Success)\n"
@@ -338,7 +271,7 @@ TEST(Process, AnotherUsersProcessNeedsRoot)
 {
     if (!have_holder()) GTEST_SKIP() << "no holder in a static build";
     if (geteuid() != 0) GTEST_SKIP() << "needs root to hold a process another user may not read";
-    holder h({"map", kSample});
+    holder_process h(kHolder, {"map", kSample});
     temp_dir reports;
     ASSERT_EQ(chmod(reports.path.c_str(), 0777), 0);
     const std::string copy = reports.file("soscan_sandbox");
@@ -360,7 +293,7 @@ TEST(Process, ProcessThatExitsDuringTheRun)
     // From before the tool starts to well into its run.
     for (int ms : {0, 10, 30, 60, 100, 200}) {
         SCOPED_TRACE(ms);
-        holder h({"exit-soon", kSample, "0", std::to_string(ms)});
+        holder_process h(kHolder, {"exit-soon", kSample, "0", std::to_string(ms)});
         tool_run run(h.maps() + "!/libsample_arm64.so");
         EXPECT_EQ(run.result.signal, 0);
         EXPECT_TRUE(run.result.status == 0 || run.result.status == 255) << run.result.status << run.result.err;
