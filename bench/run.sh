@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Benchmark: soscan against readelf and objdump on Debian's arm64
-# libLLVM-15.so.1, the same library inside an APK and without its section
-# headers, then the scaling run on synthetic libraries. Not part of CI.
+# libLLVM-15.so.1, the same library inside an APK, without its section
+# headers and read out of a running process, then the scaling run on
+# synthetic libraries. Not part of CI.
 #   bash bench/run.sh [--runs N] [--callgrind] [--also BINARY]
 # --also times one more build of the sandbox program (an older revision, say)
 # and counts its peak memory and pread64 calls too.
@@ -210,6 +211,27 @@ printf '  %-40s %7d\n' "original" "$(median "${t_original[@]}")"
 printf '  %-40s %7d  %sx the original\n' "section headers stripped" "$(median "${t_stripped[@]}")" \
   "$(ratio "$(median "${t_stripped[@]}")" "$(median "${t_original[@]}")")"
 same_reports_but_path stripped also
+
+# The same library read out of a running process (/proc/PID/maps!/NAME):
+# a holder maps it as Android's linker maps a library, and the reads go to
+# /proc/PID/mem. It must cost at most 1.5x the file, in the same run.
+holder_bin=$work/process_holder
+g++ -O2 -o "$holder_bin" tests/process_holder.cpp -ldl
+coproc HOLDER { exec "$holder_bin" map "$lib"; }
+read -r _ <&"${HOLDER[0]}"
+holder_pid=$HOLDER_PID
+declare -a t_file_again t_process
+for ((i = 0; i < runs; i++)); do
+  t_file_again+=("$(SOSCAN_SANDBOX=$out/fast timed "$fast" <<< "$lib")")
+  t_process+=("$(SOSCAN_SANDBOX=$out/also timed "$fast" <<< "/proc/$holder_pid/maps!/$(basename "$lib")")")
+done
+kill "$holder_pid"
+m_file_again=$(median "${t_file_again[@]}"); m_process=$(median "${t_process[@]}")
+echo
+echo "read out of a running process, median ms:"
+printf '  %-40s %7d\n' "file" "$m_file_again"
+printf '  %-40s %7d  %sx the file (at most 1.50)\n' "live process" "$m_process" "$(ratio "$m_process" "$m_file_again")"
+echo "  functions listed: $(grep -c '^函数名: ' "$out/also/vadrek.txt") (file: $(grep -c '^函数名: ' "$out/fast/vadrek.txt"))"
 
 # The x86_64 musl device binary against the static glibc release build, each
 # run as the shipped program (fixed /sdcard paths) inside a scratch root,
