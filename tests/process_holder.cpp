@@ -9,6 +9,8 @@
 //                                           library (from OFFSET in an APK), with
 //                                           no relocation: .dynamic as in the file
 //   process_holder copy FILE                the same bytes in anonymous memory
+//   process_holder hole FILE OFFSET         map, then unmap the page at OFFSET
+//   process_holder crowd FILE N             N mappings first, then map
 //   process_holder wipe FILE                map, then the ELF header zeroed
 //   process_holder twice FILE_A FILE_B      both mapped ("ready 0x<a> 0x<b>")
 //   process_holder exit-soon FILE OFFSET MS map, then exit MS milliseconds later
@@ -153,6 +155,20 @@ int main(int argc, char** argv)
         start = dlopened(argv[2]);
     } else if (mode == "map" || mode == "exit-soon") {
         start = map_segments(argv[2], argc > 3 ? std::strtoull(argv[3], nullptr, 0) : 0);
+    } else if (mode == "hole" && argc > 3) {
+        // One page of the image unmapped: a hole inside its extent.
+        start = map_segments(argv[2], 0);
+        if (munmap(reinterpret_cast<void*>(start + std::strtoull(argv[3], nullptr, 0)), kPage) != 0) die("munmap");
+    } else if (mode == "crowd" && argc > 3) {
+        // Tens of thousands of mappings before the image: alternating
+        // protections keep neighbours from merging into one.
+        const long count = std::atol(argv[3]);
+        auto* area = static_cast<unsigned char*>(
+            mmap(nullptr, static_cast<size_t>(count) * kPage, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+        if (area == MAP_FAILED) die("mmap crowd");
+        for (long i = 1; i < count; i += 2)
+            mprotect(area + i * kPage, kPage, PROT_NONE);
+        start = map_segments(argv[2], 0);
     } else if (mode == "copy") {
         start = copy_segments(argv[2]);
     } else if (mode == "wipe") {

@@ -299,3 +299,40 @@ TEST(Process, ProcessThatExitsDuringTheRun)
         EXPECT_TRUE(run.result.status == 0 || run.result.status == 255) << run.result.status << run.result.err;
     }
 }
+
+// A hole inside the image's extent reads as the end of a file: the code
+// page of lld's layout unmapped, every function's preview there fails to
+// read, and the rest of the run goes on.
+TEST(Process, HoleInsideTheImage)
+{
+    if (!have_holder()) GTEST_SKIP() << "no holder in a static build";
+    const std::string packed = kFixtures + "/libsample_packed_arm64.so";
+    // readelf -lW: the code segment at 0x1634, in the page at 0x1000.
+    holder_process h(kHolder, {"hole", packed, "0x1000"});
+    tool_run run(h.maps() + "!/libsample_packed_arm64.so");
+    ASSERT_EQ(run.result.status, 0) << run.result.err;
+    const std::string normal = run.normal();
+    EXPECT_NE(normal.find("函数名: "), std::string::npos);
+    size_t records = 0, unread = 0;
+    for (size_t at = normal.find("  偏移: 0x1"); at != std::string::npos; at = normal.find("  偏移: 0x1", at + 1)) {
+        ++records;
+        const size_t arm = normal.find("  ARM (64)操作码: ", at);
+        unread += normal.compare(arm, std::strlen("  ARM (64)操作码: 读取失败\n"), "  ARM (64)操作码: 读取失败\n") == 0;
+    }
+    EXPECT_GE(records, 3u);
+    EXPECT_EQ(unread, records);
+}
+
+// Tens of thousands of mappings: the maps file is read whole within its
+// bound, and the image after them is found.
+TEST(Process, ManyMappings)
+{
+    if (!have_holder()) GTEST_SKIP() << "no holder in a static build";
+    holder_process h(kHolder, {"crowd", kSample, "40000"});
+    size_t lines = 0;
+    for (char c : read_text(h.maps())) lines += c == '\n';
+    EXPECT_GT(lines, 40000u);
+    tool_run run(h.maps() + "!/libsample_arm64.so");
+    EXPECT_EQ(run.result.status, 0) << run.result.err;
+    EXPECT_NE(run.normal().find("函数名: sample_add\n"), std::string::npos);
+}
