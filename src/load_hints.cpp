@@ -159,7 +159,7 @@ bool tables_in_dynamic_segment(so_input* in, const Elf64_Ehdr& eh, uint64_t* cou
 void hint_for_process_failure(const char* path, so_open_failure why)
 {
     process_path process;
-    if (!parse_process_image_path(path, &process))
+    if (!parse_process_image_path(path, &process) && !parse_process_maps_path(path, &process))
         return;
     const int saved = errno;
     if (why == so_open_failure::cannot_open && (saved == EACCES || saved == EPERM)) {

@@ -33,9 +33,10 @@ void hint_for_section_table_failure(so_input* in, const Elf64_Ehdr& eh);
 // tables a usable section table lacks, and how many symbols it counts.
 bool tables_in_dynamic_segment(so_input* in, const Elf64_Ehdr& eh, uint64_t* count);
 
-// /proc/PID/maps!/NAME did not open: that reading another app's memory
-// needs root (EACCES, EPERM); that a mapping of that name has no ELF
-// header; or, for two images of the name, the paths that name each.
+// /proc/PID/maps!/NAME (or /proc/PID/maps) did not open: that reading
+// another app's memory needs root (EACCES, EPERM); that a mapping of that
+// name has no ELF header; or, for two images of the name, the paths that
+// name each.
 void hint_for_process_failure(const char* path, so_open_failure why);
 
 // For /proc/PID/maps itself, which is no ELF file: after the failure line,

@@ -80,12 +80,7 @@ struct tool_run {
     }
     std::string normal() const { return read_text(dir.file("vadrek.txt")); }
     std::string error() const { return read_text(dir.file("vadrelerror.txt")); }
-    std::string normal_but_path() const
-    {
-        const std::string n = normal();
-        const size_t at = n.find("文件: ");
-        return at == std::string::npos ? n : n.substr(0, at) + n.substr(n.find('\n', at) + 1);
-    }
+    std::string normal_but_path() const { return without_path_line(normal()); }
 };
 
 std::string process_hint(pid_t pid, const std::string& name, uint64_t start)
@@ -277,12 +272,15 @@ TEST(Process, AnotherUsersProcessNeedsRoot)
     const std::string copy = reports.file("soscan_sandbox");
     write_file(copy, read_file(soscan_sandbox_program()));
     ASSERT_EQ(chmod(copy.c_str(), 0755), 0);
-    run_result r = run_child({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", copy},
-                             h.maps() + "!/libsample_arm64.so\n", {"SOSCAN_SANDBOX=" + reports.path});
-    EXPECT_EQ(r.status, 255);
-    EXPECT_EQ(r.out, kExpectedPrompt + kExpectedWarning +
-                         "提示: 读取其他应用的内存需要root权限（请在 su 下运行本工具）\n");
-    EXPECT_EQ(r.err, "错误: 无法打开SO文件 (原因: Permission denied)\n");
+    for (const std::string& typed : {h.maps() + "!/libsample_arm64.so", h.maps()}) {
+        SCOPED_TRACE(typed);
+        run_result r = run_child({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", copy},
+                                 typed + "\n", {"SOSCAN_SANDBOX=" + reports.path});
+        EXPECT_EQ(r.status, 255);
+        EXPECT_EQ(r.out, kExpectedPrompt + kExpectedWarning +
+                             "提示: 读取其他应用的内存需要root权限（请在 su 下运行本工具）\n");
+        EXPECT_EQ(r.err, "错误: 无法打开SO文件 (原因: Permission denied)\n");
+    }
 }
 
 // A process that exits while it is read: a failure line or shorter

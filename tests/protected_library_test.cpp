@@ -52,12 +52,7 @@ struct tool_run {
     std::string normal() const { return read_text(dir.file("vadrek.txt")); }
     std::string error() const { return read_text(dir.file("vadrelerror.txt")); }
     // The normal report without its "文件:" line, which names the path.
-    std::string normal_but_path() const
-    {
-        const std::string n = normal();
-        const size_t at = n.find("文件: ");
-        return at == std::string::npos ? n : n.substr(0, at) + n.substr(n.find('\n', at) + 1);
-    }
+    std::string normal_but_path() const { return without_path_line(normal()); }
 };
 
 size_t count_lines(const std::string& text, const std::string& prefix)

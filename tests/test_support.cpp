@@ -130,6 +130,13 @@ tool_reports reports_as_typed(const std::string& so_path, const std::string& typ
     return out;
 }
 
+std::string without_path_line(const std::string& normal_report)
+{
+    const size_t at = normal_report.find("文件: ");
+    if (at == std::string::npos) return normal_report;
+    return normal_report.substr(0, at) + normal_report.substr(normal_report.find('\n', at) + 1);
+}
+
 std::string command_output(const std::string& command)
 {
     FILE* pipe = popen(command.c_str(), "r");

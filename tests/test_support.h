@@ -42,6 +42,8 @@ struct tool_reports {
     std::string normal, error;
 };
 tool_reports reports_as_typed(const std::string& so_path, const std::string& typed);
+// A normal report without its "文件:" line, which names the path typed.
+std::string without_path_line(const std::string& normal_report);
 // Standard output of a shell command; the test fails when it does not exit 0.
 std::string command_output(const std::string& command);
 
