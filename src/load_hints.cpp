@@ -171,7 +171,7 @@ void hint_for_process_failure(const char* path, so_open_failure why)
             close(found.mem_fd);
         if (why == so_open_failure::no_process_image && !found.wiped.empty()) {
             print_hint(texts::kProcessWipedHint);
-        } else if (why == so_open_failure::ambiguous_process_image && found.matches.size() > 1) {
+        } else if (why == so_open_failure::ambiguous_process_image && found.match_count > 1) {
             print_hint(texts::kProcessAmbiguousHint);
             for (const process_image& image : found.matches) {
                 print_hint(texts::kProcessAmbiguousHintEach);

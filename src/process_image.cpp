@@ -16,11 +16,12 @@ namespace {
 
 // The maps file is read up to this many bytes: tens of thousands of
 // mappings fit many times over, and a process cannot make the walk
-// unbounded. A line is kept up to kMaxLine bytes; a longer one names a
-// path no typed line (at most 255 bytes) could name, so only its address
-// counts.
+// unbounded. A line is kept up to kMaxLine bytes, room for the longest path
+// the kernel writes (PATH_MAX, a newline in it escaped as four bytes); a
+// longer one names a path no typed line (at most 255 bytes) could name, so
+// only its address counts.
 constexpr uint64_t kMaxMapsBytes = uint64_t{64} << 20;
-constexpr size_t kMaxLine = 4096;
+constexpr size_t kMaxLine = 4 * 4096 + 256;
 constexpr size_t kMapsChunk = 64 * 1024;
 // At most this many dynamic entries are looked at for DT_SONAME, and a
 // name is at most this long.
@@ -28,6 +29,10 @@ constexpr uint64_t kMaxDynamicEntries = 4096;
 constexpr size_t kMaxSoname = 256;
 constexpr uint64_t kImagePage = 4096;
 constexpr const char* kDeleted = " (deleted)";
+// Of the images a name names, and of the wiped mappings, at most this many
+// are kept: enough to name them in a hint, and a process that maps one
+// library thousands of times costs no more.
+constexpr size_t kKeptMatches = 20;
 
 struct mapping {
     uint64_t start = 0, end = 0, offset = 0;
@@ -345,12 +350,16 @@ process_lookup find_process_images(const process_path& path)
     const bool by_address = address_name(path.name, &address);
     each_image(files, [&](const mapping& m, const process_image* image) {
         if (image == nullptr) {
-            if (!by_address && m.readable && m.offset == 0 && base_name(m) == path.name)
+            if (!by_address && m.readable && m.offset == 0 && base_name(m) == path.name &&
+                found.wiped.size() < kKeptMatches)
                 found.wiped.push_back(m.start);
             return;
         }
-        if (by_address ? image->start == address : image->file_name == path.name || image->soname == path.name)
-            found.matches.push_back(*image);
+        if (by_address ? image->start == address : image->file_name == path.name || image->soname == path.name) {
+            ++found.match_count;
+            if (found.matches.size() < kKeptMatches)
+                found.matches.push_back(*image);
+        }
     });
     // A wiped mapping is one whose image would start there: not one that
     // merely continues an image found.

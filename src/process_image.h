@@ -37,8 +37,9 @@ struct process_image {
 // What looking for NAME found.
 struct process_lookup {
     int error = 0;                        // errno of a failed open of maps or mem; 0 when both opened
-    std::vector<process_image> matches;   // the images NAME names
-    std::vector<uint64_t> wiped;          // mappings of that name at file offset 0 without an ELF header
+    size_t match_count = 0;               // the images NAME names,
+    std::vector<process_image> matches;   // the first 20 of them
+    std::vector<uint64_t> wiped;          // mappings of that name at file offset 0 without an ELF header (20 at most)
     int mem_fd = -1;                      // /proc/PID/mem, open when error is 0; the caller owns it
 };
 

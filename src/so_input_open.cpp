@@ -161,9 +161,9 @@ so_input* open_process_image(const process_path& path, bool cached, so_open_fail
         close(found.mem_fd);
         return fail_open(so_open_failure::no_memory, failure);
     }
-    if (found.matches.empty())
+    if (found.match_count == 0)
         return fail_open(so_open_failure::no_process_image, failure);
-    if (found.matches.size() > 1)
+    if (found.match_count > 1)
         return fail_open(so_open_failure::ambiguous_process_image, failure);
     const process_image& image = found.matches[0];
     library.in->base = image.start;
