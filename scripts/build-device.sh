@@ -27,7 +27,7 @@ capstone_prefix=$(built_capstone "$arch")
 built_libdeflate "$arch" > /dev/null
 
 # The first C++ build for a target makes Zig build libc++ for it.
-say "building $out/soscan (the first time for $arch, Zig builds libc++ first)"
+say "building $out/soscan (on a first build for $arch, Zig builds libc++ for it first)"
 mkdir -p "$out"
 run_with_progress "configuring $out" "$out/configure.log" \
   env PKG_CONFIG_LIBDIR="$capstone_prefix/lib/pkgconfig" PKG_CONFIG_PATH="" \
