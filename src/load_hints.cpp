@@ -183,11 +183,11 @@ void hint_for_process_failure(const char* path, so_open_failure why)
     errno = saved;
 }
 
-bool hint_for_process_maps(const char* path)
+void hint_for_process_maps(const char* path)
 {
     process_path process;
     if (!parse_process_maps_path(path, &process))
-        return false;
+        return;
     const int saved = errno;
     std::vector<process_image> images;
     if (list_process_images(process, &images)) {
@@ -201,5 +201,4 @@ bool hint_for_process_maps(const char* path)
         }
     }
     errno = saved;
-    return true;
 }

@@ -41,5 +41,5 @@ void hint_for_process_failure(const char* path, so_open_failure why);
 
 // For /proc/PID/maps itself, which is no ELF file: after the failure line,
 // on standard error, the paths of the process's ELF images to type, up to
-// 20, each with its start address. False for any other path.
-bool hint_for_process_maps(const char* path);
+// 20, each with its start address. Nothing for any other path.
+void hint_for_process_maps(const char* path);
