@@ -79,15 +79,6 @@ bool plausible(so_input* in, const dynamic_reading& r)
 
 }  // namespace
 
-uint64_t image_base(const std::vector<Elf64_Phdr>& headers)
-{
-    uint64_t base = UINT64_MAX;
-    for (const Elf64_Phdr& ph : headers)
-        if (ph.p_type == PT_LOAD && ph.p_vaddr < base)
-            base = ph.p_vaddr;
-    return base & ~(kImagePage - 1);
-}
-
 bool names_both_tables(const dynamic_reading& r)
 {
     return r.any && r.tags.present[dynamic_tags::symtab] && r.tags.present[dynamic_tags::strtab];

@@ -32,12 +32,5 @@ struct dynamic_reading {
 // always read as the image it is, its run-time pointers made link-time.
 bool read_views_source(so_input* in, const Elf64_Ehdr& eh, dynamic_reading* reading);
 
-// A memory image starts at its lowest PT_LOAD address rounded down to a
-// page of this size.
-inline constexpr uint64_t kImagePage = 4096;
-// That start: the address of the image's position 0 (all ones rounded
-// down without a PT_LOAD).
-uint64_t image_base(const std::vector<Elf64_Phdr>& headers);
-
 // The reading names DT_SYMTAB and DT_STRTAB.
 bool names_both_tables(const dynamic_reading& r);

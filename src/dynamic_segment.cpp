@@ -130,6 +130,15 @@ bool read_dynamic_tags(so_input* in, const file_region& region, dynamic_tags* ta
     return any;
 }
 
+uint64_t image_base(const std::vector<Elf64_Phdr>& headers)
+{
+    uint64_t base = UINT64_MAX;
+    for (const Elf64_Phdr& ph : headers)
+        if (ph.p_type == PT_LOAD && ph.p_vaddr < base)
+            base = ph.p_vaddr;
+    return base & ~(kImagePage - 1);
+}
+
 uint64_t dynamic_symbol_entry_size(const dynamic_tags& tags)
 {
     return tags.present[dynamic_tags::syment] ? tags.value[dynamic_tags::syment] : sizeof(Elf64_Sym);

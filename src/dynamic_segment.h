@@ -62,6 +62,12 @@ struct file_region {
 // entries.
 bool read_program_headers(so_input* in, const Elf64_Ehdr& eh, std::vector<Elf64_Phdr>* headers);
 
+// A memory image starts at its lowest PT_LOAD address rounded down to a
+// page of this size: the address of the image's position 0 (all ones
+// rounded down without a PT_LOAD).
+inline constexpr uint64_t kImagePage = 4096;
+uint64_t image_base(const std::vector<Elf64_Phdr>& headers);
+
 // The first PT_DYNAMIC segment, where the dynamic linker finds it: at its
 // address, in the segment that loads it, and no further than that
 // segment's file bytes; at the file offset the header gives only where no

@@ -4,7 +4,7 @@
 #include <new>
 
 #include "archive_hint.h"
-#include "dynamic_layout.h"
+#include "dynamic_segment.h"
 #include "dynamic_views.h"
 #include "load_hints.h"
 #include "large_buffer.h"

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "dynamic_segment.h"
 #include "file_read.h"
 #include "so_input.h"
 
@@ -27,7 +28,6 @@ constexpr size_t kMapsChunk = 64 * 1024;
 // name is at most this long.
 constexpr uint64_t kMaxDynamicEntries = 4096;
 constexpr size_t kMaxSoname = 256;
-constexpr uint64_t kImagePage = 4096;
 constexpr const char* kDeleted = " (deleted)";
 // Of the images a name names, and of the wiped mappings, at most this many
 // are kept: enough to name them in a hint, and a process that maps one
@@ -205,18 +205,19 @@ bool image_at(int mem_fd, const mapping& m, process_image* out)
     std::vector<Elf64_Phdr> headers(eh.e_phnum);
     if (!read_at(mem_fd, m.start + eh.e_phoff, headers.data(), headers.size() * sizeof(Elf64_Phdr)))
         return false;
-    uint64_t low = UINT64_MAX, high = 0;
+    uint64_t high = 0;
+    bool any_load = false;
     for (const Elf64_Phdr& ph : headers) {
         if (ph.p_type != PT_LOAD)
             continue;
         if (ph.p_memsz > UINT64_MAX - ph.p_vaddr)
             return false;
-        low = ph.p_vaddr < low ? ph.p_vaddr : low;
+        any_load = true;
         high = ph.p_vaddr + ph.p_memsz > high ? ph.p_vaddr + ph.p_memsz : high;
     }
-    if (low == UINT64_MAX)
-        return false;  // no PT_LOAD
-    const uint64_t base = low & ~(kImagePage - 1);
+    if (!any_load)
+        return false;
+    const uint64_t base = image_base(headers);
     out->start = m.start;
     out->extent = high - base;
     if (out->extent == 0)
