@@ -45,6 +45,25 @@ void put_hex(const char* format, uint64_t value)
     put_stdout(text);
 }
 
+// Where the headers of a process image came from when its own were wiped.
+void put_wiped_hint(const so_stand_in* stand_in)
+{
+    if (stand_in == nullptr)
+        return;
+    put_stdout(texts::kWipedHintBefore);
+    if (!stand_in->file.empty()) {
+        put_stdout(texts::kWipedHintFromFile);
+        put_stdout(stand_in->file);
+        if (stand_in->file_offset != 0)
+            put_hex(texts::kWipedHintFileOffset, stand_in->file_offset);
+    } else {
+        put_stdout(texts::kWipedHintFromDynamicBefore);
+        put_hex("%lx", stand_in->dynamic_at);
+        put_stdout(texts::kWipedHintFromDynamicAfter);
+    }
+    put_stdout(texts::kLineEnd);
+}
+
 // How the tables were found, when not through the section table, or that
 // the section table lacks them while the dynamic segment has them.
 void put_reading_hint(const elf_parser_state& state, const char* path)
@@ -58,6 +77,7 @@ void put_reading_hint(const elf_parser_state& state, const char* path)
         put_stdout(texts::kProcessReadHintBase);
         put_hex("%lx", state.so_file->runtime_start);
         put_stdout(texts::kProcessReadHintAfter);
+        put_wiped_hint(state.so_file->stand_in);
     } else if (state.views_from_memory_image) {
         put_stdout(texts::kMemoryImageHint);
     } else if (state.views_from_dynamic_segment) {

@@ -57,10 +57,17 @@ dynamic_reading read_dynamic(so_input* in, const std::vector<Elf64_Phdr>& header
     return r;
 }
 
+}  // namespace
+
+bool names_both_tables(const dynamic_reading& r)
+{
+    return r.any && r.tags.present[dynamic_tags::symtab] && r.tags.present[dynamic_tags::strtab];
+}
+
 // Whether the tables the entries name look like a dynamic linker's under
 // this layout: the string table starts with its empty name, and symbol 0
 // is 24 zero bytes.
-bool plausible(so_input* in, const dynamic_reading& r)
+bool tables_plausible(so_input* in, const dynamic_reading& r)
 {
     if (!names_both_tables(r))
         return false;
@@ -77,13 +84,6 @@ bool plausible(so_input* in, const dynamic_reading& r)
     return std::all_of(std::begin(null_symbol), std::end(null_symbol), [](unsigned char b) { return b == 0; });
 }
 
-}  // namespace
-
-bool names_both_tables(const dynamic_reading& r)
-{
-    return r.any && r.tags.present[dynamic_tags::symtab] && r.tags.present[dynamic_tags::strtab];
-}
-
 bool read_views_source(so_input* in, const Elf64_Ehdr& eh, dynamic_reading* reading)
 {
     std::vector<Elf64_Phdr> program_headers;
@@ -98,8 +98,8 @@ bool read_views_source(so_input* in, const Elf64_Ehdr& eh, dynamic_reading* read
     }
     dynamic_reading as_file = read_dynamic(in, program_headers, layout::file);
     dynamic_reading as_image = read_dynamic(in, program_headers, layout::memory_image);
-    const bool file_plausible = plausible(in, as_file);
-    const bool image_plausible = plausible(in, as_image);
+    const bool file_plausible = tables_plausible(in, as_file);
+    const bool image_plausible = tables_plausible(in, as_image);
     const bool same_place = as_file.dynamic.begin == as_image.dynamic.begin;
     if (image_plausible && (!file_plausible || !same_place))
         *reading = std::move(as_image);

@@ -34,3 +34,9 @@ bool read_views_source(so_input* in, const Elf64_Ehdr& eh, dynamic_reading* read
 
 // The reading names DT_SYMTAB and DT_STRTAB.
 bool names_both_tables(const dynamic_reading& r);
+
+// Whether the tables the entries name look like a dynamic linker's under
+// the reading's layout: both named, the string table starting with its
+// empty name, and symbol 0 all zeros. The layout choice asks it, and so
+// does the search for a wiped image's dynamic segment.
+bool tables_plausible(so_input* in, const dynamic_reading& r);

@@ -197,7 +197,9 @@ void hint_for_process_maps(const char* path)
             print_escaped_name(stderr, process.proc_dir + "/maps!/" + process_image_name(images[i], images));
             std::fwrite(texts::kProcessMapsHintBase.data(), 1, texts::kProcessMapsHintBase.size(), stderr);
             std::fprintf(stderr, "%lx", static_cast<unsigned long>(images[i].start));
-            std::fwrite(texts::kProcessMapsHintAfter.data(), 1, texts::kProcessMapsHintAfter.size(), stderr);
+            const std::string_view after =
+                images[i].wiped ? texts::kProcessMapsHintWipedAfter : texts::kProcessMapsHintAfter;
+            std::fwrite(after.data(), 1, after.size(), stderr);
         }
     }
     errno = saved;

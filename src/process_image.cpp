@@ -2,6 +2,7 @@
 
 #include <elf.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -10,7 +11,9 @@
 #include <unistd.h>
 
 #include "dynamic_segment.h"
+#include "dynamic_segment_search.h"
 #include "file_read.h"
+#include "header_restore.h"
 #include "so_input.h"
 
 namespace {
@@ -194,17 +197,10 @@ std::string soname_of(int mem_fd, const process_image& image, const std::vector<
     return "";
 }
 
-// The ELF image that starts at m, if one does.
-bool image_at(int mem_fd, const mapping& m, process_image* out)
+// The image that the headers make of the mapping m: a PT_LOAD whose end
+// does not wrap, and an extent.
+bool image_from(int mem_fd, const mapping& m, const std::vector<Elf64_Phdr>& headers, process_image* out)
 {
-    Elf64_Ehdr eh;
-    if (!m.readable || !read_at(mem_fd, m.start, &eh, sizeof eh) || std::memcmp(eh.e_ident, ELFMAG, SELFMAG) != 0 ||
-        eh.e_ident[EI_CLASS] != ELFCLASS64 || eh.e_phentsize != sizeof(Elf64_Phdr) || eh.e_phnum == 0 ||
-        eh.e_phoff > kLargestPosition)
-        return false;
-    std::vector<Elf64_Phdr> headers(eh.e_phnum);
-    if (!read_at(mem_fd, m.start + eh.e_phoff, headers.data(), headers.size() * sizeof(Elf64_Phdr)))
-        return false;
     uint64_t high = 0;
     bool any_load = false;
     for (const Elf64_Phdr& ph : headers) {
@@ -227,6 +223,33 @@ bool image_at(int mem_fd, const mapping& m, process_image* out)
         out->extent = kLargestPosition - m.start;
     out->file_name = base_name(m);
     out->soname = soname_of(mem_fd, *out, headers, base);
+    return true;
+}
+
+// The ELF image that starts at m with its own headers, if one does.
+bool image_at(int mem_fd, const mapping& m, process_image* out)
+{
+    Elf64_Ehdr eh;
+    if (!m.readable || !read_at(mem_fd, m.start, &eh, sizeof eh) || std::memcmp(eh.e_ident, ELFMAG, SELFMAG) != 0 ||
+        eh.e_ident[EI_CLASS] != ELFCLASS64 || eh.e_phentsize != sizeof(Elf64_Phdr) || eh.e_phnum == 0 ||
+        eh.e_phoff > kLargestPosition)
+        return false;
+    std::vector<Elf64_Phdr> headers(eh.e_phnum);
+    if (!read_at(mem_fd, m.start + eh.e_phoff, headers.data(), headers.size() * sizeof(Elf64_Phdr)))
+        return false;
+    return image_from(mem_fd, m, headers, out);
+}
+
+// The image at m whose headers stand in for wiped ones: the search reads
+// the library through them, and says where they came from.
+bool image_with(int mem_fd, const mapping& m, stand_in_headers headers, process_image* out)
+{
+    if (!image_from(mem_fd, m, headers.headers, out))
+        return false;
+    if (headers.extent != 0)
+        out->extent = headers.extent < kLargestPosition - m.start ? headers.extent : kLargestPosition - m.start;
+    out->wiped = true;
+    out->stand_in = std::move(headers);
     return true;
 }
 
@@ -311,31 +334,62 @@ bool parse_process_maps_path(const char* path, process_path* out)
 
 namespace {
 
+// The mappings of the maps file, and the same as the rooms behind the
+// search that read wiped images see them.
+struct maps_file {
+    std::vector<mapping> mappings;
+    std::vector<maps_line> lines;
+    explicit maps_file(int fd)
+    {
+        each_mapping(fd, [&](const mapping& m) { mappings.push_back(m); });
+        lines.reserve(mappings.size());
+        for (const mapping& m : mappings)
+            lines.push_back({m.start, m.end, m.offset, m.readable,
+                             m.name_known ? std::string_view(m.path) : std::string_view()});
+    }
+};
+
+// At most this many files are opened for the headers of wiped images in
+// one look-up, however many files a process maps.
+constexpr size_t kMaxRestores = 4096;
+
 // Every ELF image of the process, in the order of its maps file, and the
 // mappings that start no image. A mapping that starts with an ELF header is
 // no image of its own when it continues the mapping before it (the same
 // file, right after it, at no higher file offset: the loader maps a small
 // library's data page from the file's first page, header and all), or
-// when it lies inside an image found before it.
-void each_image(const process_files& files, const std::function<void(const mapping&, const process_image*)>& visit)
+// when it lies inside an image found before it. One that would start an
+// image but has no usable headers in memory (a protector wiped them) is an
+// image when restore says so of it and the file behind it gives headers
+// that agree with the process.
+void each_image(const process_files& files, const process_path& path, const maps_file& maps,
+                const std::function<bool(const mapping&)>& restore,
+                const std::function<void(size_t, const process_image*)>& visit)
 {
-    mapping previous;
-    bool have_previous = false;
     uint64_t image_end = 0;  // of the last image found
-    each_mapping(files.maps, [&](const mapping& m) {
-        const bool continues = have_previous && previous.end == m.start && previous.name_known && m.name_known &&
-                               !m.path.empty() && previous.path == m.path && previous.offset <= m.offset;
+    size_t restores = 0;
+    for (size_t i = 0; i < maps.mappings.size(); ++i) {
+        const mapping& m = maps.mappings[i];
+        const mapping* previous = i > 0 ? &maps.mappings[i - 1] : nullptr;
+        const bool continues = previous != nullptr && previous->end == m.start && previous->name_known &&
+                               m.name_known && !m.path.empty() && previous->path == m.path &&
+                               previous->offset <= m.offset;
         process_image image;
-        if (!continues && m.start >= image_end && image_at(files.mem, m, &image)) {
-            image_end = image.start + image.extent;
-            visit(m, &image);
-        } else {
-            visit(m, nullptr);
+        bool found = !continues && m.start >= image_end && image_at(files.mem, m, &image);
+        if (!found && !continues && m.start >= image_end && m.name_known && restores < kMaxRestores &&
+            restore(m)) {
+            ++restores;
+            stand_in_headers headers;
+            found = restore_headers(path.proc_dir, maps.lines, i, &headers) &&
+                    image_with(files.mem, m, std::move(headers), &image);
         }
-        previous = m;
-        have_previous = true;
-    });
+        if (found)
+            image_end = image.start + image.extent;
+        visit(i, found ? &image : nullptr);
+    }
 }
+
+bool file_backed(const mapping& m) { return m.name_known && !m.path.empty() && m.path[0] == '/'; }
 
 }  // namespace
 
@@ -349,30 +403,74 @@ process_lookup find_process_images(const process_path& path)
     }
     uint64_t address = 0;
     const bool by_address = address_name(path.name, &address);
-    each_image(files, [&](const mapping& m, const process_image* image) {
+    const maps_file maps(files.maps);
+    std::vector<size_t> wiped;              // of the mappings, as found.wiped
+    std::vector<process_image> every_image;  // start and extent only
+    auto visit = [&](size_t i, const process_image* image) {
+        const mapping& m = maps.mappings[i];
         if (image == nullptr) {
             if (!by_address && m.readable && m.offset == 0 && base_name(m) == path.name &&
-                found.wiped.size() < kKeptMatches)
-                found.wiped.push_back(m.start);
+                wiped.size() < kKeptMatches)
+                wiped.push_back(i);
             return;
         }
+        process_image where;
+        where.start = image->start;
+        where.extent = image->extent;
+        every_image.push_back(where);
         if (by_address ? image->start == address : image->file_name == path.name || image->soname == path.name) {
             ++found.match_count;
             if (found.matches.size() < kKeptMatches)
                 found.matches.push_back(*image);
         }
-    });
+    };
+    // Files behind wiped mappings are read where the name could name
+    // the image by the file's name or its address; by DT_SONAME, which only
+    // the headers tell, only once nothing else answers to the name.
+    each_image(files, path, maps,
+               [&](const mapping& m) { return by_address ? m.start == address : base_name(m) == path.name; },
+               visit);
+    if (found.match_count == 0 && !by_address) {
+        wiped.clear();
+        every_image.clear();
+        each_image(files, path, maps, file_backed, visit);
+    }
+    auto inside_an_image = [&](uint64_t at) {
+        for (const process_image& image : every_image)
+            if (at >= image.start && at - image.start < image.extent)
+                return true;
+        return false;
+    };
+    // No headers anywhere: the image found through its dynamic segment,
+    // in the run of mappings at the named address or at a wiped mapping of
+    // the name.
+    std::vector<size_t> searched;
+    if (found.match_count == 0 && by_address) {
+        for (size_t i = 0; i < maps.mappings.size(); ++i)
+            if (maps.mappings[i].start == address && !inside_an_image(address))
+                searched.push_back(i);
+    } else if (found.match_count == 0) {
+        searched = wiped;
+    }
+    uint64_t budget = kMaxScannedBytes;
+    for (size_t i : searched) {
+        stand_in_headers headers;
+        process_image image;
+        if (find_dynamic_segment(files.mem, path.proc_dir, maps.lines, i, &budget, &headers) &&
+            image_with(files.mem, maps.mappings[i], std::move(headers), &image)) {
+            ++found.match_count;
+            if (found.matches.size() < kKeptMatches)
+                found.matches.push_back(image);
+            const auto at = std::find(wiped.begin(), wiped.end(), i);
+            if (at != wiped.end())
+                wiped.erase(at);
+        }
+    }
     // A wiped mapping is one whose image would start there: not one that
     // merely continues an image found.
-    std::vector<uint64_t> wiped;
-    for (uint64_t at : found.wiped) {
-        bool inside = false;
-        for (const process_image& image : found.matches)
-            inside = inside || (at >= image.start && at - image.start < image.extent);
-        if (!inside)
-            wiped.push_back(at);
-    }
-    found.wiped = wiped;
+    for (size_t i : wiped)
+        if (!inside_an_image(maps.mappings[i].start))
+            found.wiped.push_back(maps.mappings[i].start);
     found.mem_fd = files.mem;
     files.mem = -1;
     return found;
@@ -384,7 +482,8 @@ bool list_process_images(const process_path& path, std::vector<process_image>* i
     process_files files;
     if (!files.open_both(path))
         return false;
-    each_image(files, [&](const mapping&, const process_image* image) {
+    const maps_file maps(files.maps);
+    each_image(files, path, maps, file_backed, [&](size_t, const process_image* image) {
         if (image != nullptr)
             images->push_back(*image);
     });

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "wiped_image.h"
+
 // What the user typed: "/proc/PID/maps" (PID in decimal digits, or "self"),
 // then "!/NAME" for one image.
 struct process_path {
@@ -32,6 +34,11 @@ struct process_image {
     uint64_t extent = 0;
     std::string file_name;  // the mapped file's base name (" (deleted)" removed); empty when anonymous
     std::string soname;     // DT_SONAME, when the image names one
+    // Its own headers were wiped in memory: these stand in for them, read
+    // from the file behind it (header_restore.h) or made from the dynamic
+    // segment found (dynamic_segment_search.h).
+    bool wiped = false;
+    stand_in_headers stand_in;
 };
 
 // What looking for NAME found.

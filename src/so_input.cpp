@@ -16,6 +16,38 @@ bool reads_a_descriptor(const so_input* in) { return in->source != so_source::in
 // plain file ends where the file does.
 bool reads_stop_at_size(const so_input* in) { return in->source != so_source::file; }
 
+// Every read of a descriptor: the bytes there, with the stand-in headers
+// laid over those they cover.
+int64_t read_descriptor(const so_input* in, uint64_t pos, unsigned char* out, size_t len)
+{
+    const int64_t got = pread_fully(in->fd, in->base + pos, out, len);
+    if (in->stand_in == nullptr || got <= 0)
+        return got;
+    const uint64_t end = pos + static_cast<uint64_t>(got);
+    for (const so_patch& p : in->stand_in->patches) {
+        const uint64_t p_end = p.pos + p.bytes.size();
+        const uint64_t from = p.pos > pos ? p.pos : pos;
+        const uint64_t to = p_end < end ? p_end : end;
+        if (from < to)
+            std::memcpy(out + (from - pos), p.bytes.data() + (from - p.pos), static_cast<size_t>(to - from));
+    }
+    return got;
+}
+
+// A read that the stand-in headers hold whole needs no memory of the
+// process: its page may be one the protector made unreadable.
+bool read_stand_in(const so_input* in, uint64_t pos, unsigned char* out, size_t len)
+{
+    if (in->stand_in == nullptr)
+        return false;
+    for (const so_patch& p : in->stand_in->patches)
+        if (!(pos < p.pos || pos - p.pos > p.bytes.size() || len > p.bytes.size() - (pos - p.pos))) {
+            std::memcpy(out, p.bytes.data() + (pos - p.pos), len);
+            return true;
+        }
+    return false;
+}
+
 }  // namespace
 
 so_input* so_input_new(so_source source, int fd, unsigned char* memory, uint64_t base, uint64_t size)
@@ -34,6 +66,7 @@ so_input* so_input_new(so_source source, int fd, unsigned char* memory, uint64_t
     in->file_reads = 0;
     in->file_bytes_asked = 0;
     in->runtime_start = 0;
+    in->stand_in = nullptr;
     return in;
 }
 
@@ -84,6 +117,7 @@ void so_input_close(so_input* in)
         std::free(in->memory);
     }
     std::free(in->blocks);
+    delete in->stand_in;
     std::free(in);
 }
 
@@ -123,13 +157,15 @@ int64_t so_read_general(so_input* in, uint64_t pos, void* buf, size_t len, bool 
         std::memcpy(out, in->memory + in->base + pos, len);
         return static_cast<int64_t>(len);
     }
+    if (read_stand_in(in, pos, out, len))
+        return static_cast<int64_t>(len);
     // A read of a block or more (a whole string table, say) goes straight
     // into the caller's buffer: copying it through the cache would only
     // evict the blocks the listings are using.
     if (in->blocks == nullptr || len >= kBlockSize || !through_cache) {
         ++in->file_reads;
         in->file_bytes_asked += len;
-        return pread_fully(in->fd, in->base + pos, out, len);
+        return read_descriptor(in, pos, out, len);
     }
 
     size_t done = 0;
@@ -145,7 +181,7 @@ int64_t so_read_general(so_input* in, uint64_t pos, void* buf, size_t len, bool 
                 want = static_cast<size_t>(in->size - start);
             ++in->file_reads;
             in->file_bytes_asked += want;
-            int64_t got = pread_fully(in->fd, in->base + start, block.data, want);
+            int64_t got = read_descriptor(in, start, block.data, want);
             if (got <= 0)
                 break;  // end of file, or an error that errno names
             block.valid = static_cast<size_t>(got);

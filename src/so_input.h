@@ -43,6 +43,20 @@ enum class so_source {
                    // in an inflated archive), size of them
 };
 
+// Headers that stand in for a process image's own where a protector wiped
+// them (process_image.h): the bytes every read is served at their
+// positions, and where they came from, for the hint after the run.
+struct so_patch {
+    uint64_t pos;
+    std::vector<unsigned char> bytes;
+};
+struct so_stand_in {
+    std::vector<so_patch> patches;
+    std::string file;           // the file read for them; empty when made from the dynamic segment
+    uint64_t file_offset = 0;   // where in that file the library starts
+    uint64_t dynamic_at = 0;    // the dynamic segment's address, when made from it
+};
+
 struct so_input {
     so_source source;
     int fd;                   // file, stored_entry; -1 otherwise
@@ -60,6 +74,8 @@ struct so_input {
     // /proc/PID/mem): the address of position 0, which is the image's
     // start; 0 for every other source.
     uint64_t runtime_start;
+    // Owned; nullptr unless the image's own headers were wiped.
+    so_stand_in* stand_in;
 };
 
 // A new record of the given source; nullptr without memory for it. It takes

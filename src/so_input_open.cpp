@@ -2,6 +2,7 @@
 // archive named as ARCHIVE!/ENTRY.
 #include <cerrno>
 #include <cstring>
+#include <new>
 #include <string_view>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -146,6 +147,12 @@ so_input* open_archive_entry(const char* path, const char* bang, bool cached, so
     }
 }
 
+std::vector<unsigned char> bytes_of(const void* p, size_t n)
+{
+    const auto* b = static_cast<const unsigned char*>(p);
+    return std::vector<unsigned char>(b, b + n);
+}
+
 // An ELF image of a running process, read in place through its
 // /proc/PID/mem: position P of the library is the image's start + P. A
 // process that cannot be read fails as a path that does not open, with the
@@ -169,6 +176,20 @@ so_input* open_process_image(const process_path& path, bool cached, so_open_fail
     library.in->base = image.start;
     library.in->size = image.extent;
     library.in->runtime_start = image.start;
+    if (image.wiped) {
+        // The headers a protector wiped, stood in for wherever the
+        // library is read.
+        const stand_in_headers& h = image.stand_in;
+        library.in->stand_in = new (std::nothrow) so_stand_in;
+        if (library.in->stand_in == nullptr)
+            return fail_open(so_open_failure::no_memory, failure);
+        so_stand_in& s = *library.in->stand_in;
+        s.patches.push_back({0, bytes_of(&h.eh, sizeof h.eh)});
+        s.patches.push_back({h.eh.e_phoff, bytes_of(h.headers.data(), h.headers.size() * sizeof(Elf64_Phdr))});
+        s.file = h.file;
+        s.file_offset = h.file_offset;
+        s.dynamic_at = h.dynamic_at;
+    }
     if (cached)
         so_input_add_cache(library.in);
     return library.release();

@@ -46,6 +46,15 @@ inline constexpr std::string_view kProcessReadHintBefore = "提示: 已从进程
 inline constexpr std::string_view kProcessReadHintProcess = " 的内存读取 ";
 inline constexpr std::string_view kProcessReadHintBase = "（基址 0x";
 inline constexpr std::string_view kProcessReadHintAfter = "）；偏移为映像中的位置，运行时地址 = 基址 + 偏移\n";
+// Right after it, for an image whose headers a protector wiped in memory:
+// "提示: 该映像在内存中的ELF头已被抹去，ELF头和程序头表取自 %s[（文件偏移 0x%lx）]\n"
+// (the offset when the library does not start the file, as in an APK), or
+// "提示: 该映像在内存中的ELF头已被抹去，已按在 0x%lx 找到的动态段读取\n".
+inline constexpr std::string_view kWipedHintBefore = "提示: 该映像在内存中的ELF头已被抹去，";
+inline constexpr std::string_view kWipedHintFromFile = "ELF头和程序头表取自 ";
+inline constexpr const char* kWipedHintFileOffset = "（文件偏移 0x%lx）";
+inline constexpr std::string_view kWipedHintFromDynamicBefore = "已按在 0x";
+inline constexpr std::string_view kWipedHintFromDynamicAfter = " 找到的动态段读取";
 // After the hint on how the tables were found, for a file read at its own
 // layout whose listed records lie elsewhere in memory than at their file
 // offsets: "提示: 函数在内存中的位置 = 文件偏移 + 0x%lx，引用位置 = …（…）".
@@ -104,6 +113,9 @@ inline constexpr std::string_view kProcessMapsHint =
     "提示: 这是进程的内存映射表，请用 路径!/名称 指定其中的ELF映像，例如:\n";
 inline constexpr std::string_view kProcessMapsHintBase = "（基址 0x";
 inline constexpr std::string_view kProcessMapsHintAfter = "）\n";
+// In its place for an image whose headers were wiped in memory (read
+// through those of its file): "  PATH（基址 0x%lx，ELF头已被抹去）".
+inline constexpr std::string_view kProcessMapsHintWipedAfter = "，ELF头已被抹去）\n";
 inline constexpr const char* kNot64Bit = "仅支持64位SO";
 inline constexpr const char* kSectionTableNoMemory = "内存分配失败（节头表）";
 inline constexpr const char* kSectionTableReadFailed = "读取节头表失败";

@@ -12,6 +12,15 @@
 //   process_holder hole FILE OFFSET         map, then unmap the page at OFFSET
 //   process_holder crowd FILE N             N mappings first, then map
 //   process_holder wipe FILE                map, then the ELF header zeroed
+//   process_holder wipe-all FILE [OFFSET]   map, then the ELF header and the
+//                                           program header table zeroed
+//   process_holder copy-wipe FILE [WHAT...] copy, then both zeroed; WHAT:
+//                                           "decoy" (a copy of .dynamic whose
+//                                           DT_SYMTAB names symbol 1, in the
+//                                           zeros before the real one), "none"
+//                                           (.dynamic zeroed too), "reserve" (the
+//                                           copy at the start of a 1 TiB
+//                                           PROT_NONE reservation)
 //   process_holder twice FILE_A FILE_B      both mapped ("ready 0x<a> 0x<b>")
 //   process_holder exit-soon FILE OFFSET MS map, then exit MS milliseconds later
 #include <dlfcn.h>
@@ -125,6 +134,71 @@ uint64_t copy_segments(const char* path)
     return reinterpret_cast<uint64_t>(area);
 }
 
+// The ELF header and the program header table of the image at start
+// zeroed, as a protector wipes them after loading.
+void wipe_headers(uint64_t start, const std::vector<unsigned char>& elf)
+{
+    Elf64_Ehdr eh;
+    std::memcpy(&eh, elf.data(), sizeof eh);
+    const uint64_t end = page_up(eh.e_phoff + eh.e_phnum * sizeof(Elf64_Phdr));
+    if (mprotect(reinterpret_cast<void*>(start), end, PROT_READ | PROT_WRITE) != 0) die("mprotect");
+    std::memset(reinterpret_cast<void*>(start), 0, sizeof eh);
+    std::memset(reinterpret_cast<void*>(start + eh.e_phoff), 0, eh.e_phnum * sizeof(Elf64_Phdr));
+}
+
+// The copy of copy_segments, its headers wiped, with what the words ask.
+uint64_t wiped_copy(const char* path, char** words, int count)
+{
+    const std::vector<unsigned char> elf = read_all(path);
+    const layout l = layout_of(elf);
+    bool decoy = false, none = false, reserve = false;
+    for (int i = 0; i < count; ++i) {
+        const std::string w = words[i];
+        decoy |= w == "decoy";
+        none |= w == "none";
+        reserve |= w == "reserve";
+    }
+    uint64_t start;
+    const uint64_t size = page_up(l.end - l.base);
+    if (reserve) {
+        void* area = mmap(nullptr, uint64_t{1} << 40, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (area == MAP_FAILED) die("mmap reservation");
+        start = reinterpret_cast<uint64_t>(area);
+        if (mprotect(area, size, PROT_READ | PROT_WRITE) != 0) die("mprotect");
+    } else {
+        void* area = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (area == MAP_FAILED) die("mmap");
+        start = reinterpret_cast<uint64_t>(area);
+    }
+    auto* bytes = reinterpret_cast<unsigned char*>(start);
+    for (const Elf64_Phdr& ph : l.loads)
+        std::memcpy(bytes + (ph.p_vaddr - l.base), &elf[ph.p_offset], ph.p_filesz);
+    Elf64_Ehdr eh;
+    std::memcpy(&eh, elf.data(), sizeof eh);
+    for (unsigned i = 0; i < eh.e_phnum; ++i) {
+        Elf64_Phdr ph;
+        std::memcpy(&ph, &elf[eh.e_phoff + i * sizeof ph], sizeof ph);
+        if (ph.p_type != PT_DYNAMIC) continue;
+        unsigned char* dynamic = bytes + (ph.p_vaddr - l.base);
+        if (decoy) {
+            // In the zeros after the first segment's bytes, 8-aligned.
+            const Elf64_Phdr& first = l.loads[0];
+            const uint64_t at = (first.p_vaddr - l.base + first.p_filesz + 0x47) & ~uint64_t{0x3f};
+            if (at + ph.p_filesz > ph.p_vaddr - l.base) die("no room for a decoy");
+            std::memcpy(bytes + at, dynamic, ph.p_filesz);
+            for (uint64_t e = at; e + sizeof(Elf64_Dyn) <= at + ph.p_filesz; e += sizeof(Elf64_Dyn)) {
+                Elf64_Dyn d;
+                std::memcpy(&d, bytes + e, sizeof d);
+                if (d.d_tag == DT_SYMTAB) d.d_un.d_ptr += sizeof(Elf64_Sym);
+                std::memcpy(bytes + e, &d, sizeof d);
+            }
+        }
+        if (none) std::memset(dynamic, 0, ph.p_filesz);
+    }
+    wipe_headers(start, elf);
+    return start;
+}
+
 // The start of the mapping that holds the library dlopen'ed as path.
 uint64_t dlopened(const char* path)
 {
@@ -175,6 +249,13 @@ int main(int argc, char** argv)
         start = map_segments(argv[2], 0);
         if (mprotect(reinterpret_cast<void*>(start), kPage, PROT_READ | PROT_WRITE) != 0) die("mprotect");
         std::memset(reinterpret_cast<void*>(start), 0, sizeof(Elf64_Ehdr));
+    } else if (mode == "wipe-all") {
+        const uint64_t offset = argc > 3 ? std::strtoull(argv[3], nullptr, 0) : 0;
+        start = map_segments(argv[2], offset);
+        const std::vector<unsigned char> all = read_all(argv[2]);
+        wipe_headers(start, std::vector<unsigned char>(all.begin() + static_cast<long>(offset), all.end()));
+    } else if (mode == "copy-wipe") {
+        start = wiped_copy(argv[2], argv + 3, argc - 3);
     } else if (mode == "twice" && argc > 3) {
         start = map_segments(argv[2], 0);
         const uint64_t second = map_segments(argv[3], 0);
