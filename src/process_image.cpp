@@ -349,6 +349,14 @@ struct maps_file {
     }
 };
 
+// The mapping after previous continues it: the same file, right after it,
+// at no higher file offset.
+bool continues(const mapping& previous, const mapping& m)
+{
+    return previous.end == m.start && previous.name_known && m.name_known && !m.path.empty() &&
+           previous.path == m.path && previous.offset <= m.offset;
+}
+
 // At most this many files are opened for the headers of wiped images in
 // one look-up, however many files a process maps.
 constexpr size_t kMaxRestores = 4096;
@@ -361,23 +369,21 @@ constexpr size_t kMaxRestores = 4096;
 // when it lies inside an image found before it. One that would start an
 // image but has no usable headers in memory (a protector wiped them) is an
 // image when restore says so of it and the file behind it gives headers
-// that agree with the process.
+// that agree with the process. visit is told of every mapping, with its
+// image, if it starts one, and whether it could have started one.
 void each_image(const process_files& files, const process_path& path, const maps_file& maps,
                 const std::function<bool(const mapping&)>& restore,
-                const std::function<void(size_t, const process_image*)>& visit)
+                const std::function<void(size_t, const process_image*, bool)>& visit)
 {
     uint64_t image_end = 0;  // of the last image found
     size_t restores = 0;
     for (size_t i = 0; i < maps.mappings.size(); ++i) {
         const mapping& m = maps.mappings[i];
-        const mapping* previous = i > 0 ? &maps.mappings[i - 1] : nullptr;
-        const bool continues = previous != nullptr && previous->end == m.start && previous->name_known &&
-                               m.name_known && !m.path.empty() && previous->path == m.path &&
-                               previous->offset <= m.offset;
+        const bool continues = i > 0 && ::continues(maps.mappings[i - 1], m);
         process_image image;
-        bool found = !continues && m.start >= image_end && image_at(files.mem, m, &image);
-        if (!found && !continues && m.start >= image_end && m.name_known && restores < kMaxRestores &&
-            restore(m)) {
+        const bool could_start = !continues && m.start >= image_end;
+        bool found = could_start && image_at(files.mem, m, &image);
+        if (!found && could_start && m.name_known && restores < kMaxRestores && restore(m)) {
             ++restores;
             stand_in_headers headers;
             found = restore_headers(path.proc_dir, maps.lines, i, &headers) &&
@@ -385,7 +391,7 @@ void each_image(const process_files& files, const process_path& path, const maps
         }
         if (found)
             image_end = image.start + image.extent;
-        visit(i, found ? &image : nullptr);
+        visit(i, found ? &image : nullptr, could_start);
     }
 }
 
@@ -406,10 +412,10 @@ process_lookup find_process_images(const process_path& path)
     const maps_file maps(files.maps);
     std::vector<size_t> wiped;              // of the mappings, as found.wiped
     std::vector<process_image> every_image;  // start and extent only
-    auto visit = [&](size_t i, const process_image* image) {
+    auto visit = [&](size_t i, const process_image* image, bool could_start) {
         const mapping& m = maps.mappings[i];
         if (image == nullptr) {
-            if (!by_address && m.readable && m.offset == 0 && base_name(m) == path.name &&
+            if (!by_address && could_start && m.readable && m.offset == 0 && base_name(m) == path.name &&
                 wiped.size() < kKeptMatches)
                 wiped.push_back(i);
             return;
@@ -447,7 +453,8 @@ process_lookup find_process_images(const process_path& path)
     std::vector<size_t> searched;
     if (found.match_count == 0 && by_address) {
         for (size_t i = 0; i < maps.mappings.size(); ++i)
-            if (maps.mappings[i].start == address && !inside_an_image(address))
+            if (maps.mappings[i].start == address && !inside_an_image(address) &&
+                (i == 0 || !continues(maps.mappings[i - 1], maps.mappings[i])))
                 searched.push_back(i);
     } else if (found.match_count == 0) {
         searched = wiped;
@@ -483,7 +490,7 @@ bool list_process_images(const process_path& path, std::vector<process_image>* i
     if (!files.open_both(path))
         return false;
     const maps_file maps(files.maps);
-    each_image(files, path, maps, file_backed, [&](size_t, const process_image* image) {
+    each_image(files, path, maps, file_backed, [&](size_t, const process_image* image, bool) {
         if (image != nullptr)
             images->push_back(*image);
     });

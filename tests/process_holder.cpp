@@ -14,6 +14,7 @@
 //   process_holder wipe FILE                map, then the ELF header zeroed
 //   process_holder wipe-all FILE [OFFSET]   map, then the ELF header and the
 //                                           program header table zeroed
+//   process_holder wipe-none FILE           wipe-all, and .dynamic zeroed too
 //   process_holder copy-wipe FILE [WHAT...] copy, then both zeroed; WHAT:
 //                                           "decoy" (a copy of .dynamic whose
 //                                           DT_SYMTAB names symbol 1, in the
@@ -254,6 +255,25 @@ int main(int argc, char** argv)
         start = map_segments(argv[2], offset);
         const std::vector<unsigned char> all = read_all(argv[2]);
         wipe_headers(start, std::vector<unsigned char>(all.begin() + static_cast<long>(offset), all.end()));
+    } else if (mode == "wipe-none") {
+        start = map_segments(argv[2], 0);
+        const std::vector<unsigned char> elf = read_all(argv[2]);
+        wipe_headers(start, elf);
+        const layout l = layout_of(elf);
+        Elf64_Ehdr eh;
+        std::memcpy(&eh, elf.data(), sizeof eh);
+        for (unsigned i = 0; i < eh.e_phnum; ++i) {
+            Elf64_Phdr ph;
+            std::memcpy(&ph, &elf[eh.e_phoff + i * sizeof ph], sizeof ph);
+            if (ph.p_type != PT_DYNAMIC) continue;
+            const uint64_t at = start + ph.p_vaddr - l.base;
+            const uint64_t from = page_down(at), to = page_up(at + ph.p_filesz);
+            if (mprotect(reinterpret_cast<void*>(from), to - from, PROT_READ | PROT_WRITE) != 0) die("mprotect");
+            std::memset(reinterpret_cast<void*>(at), 0, ph.p_filesz);
+            // And the file's copy that the first page maps, at its offset.
+            const uint64_t stale = start + ph.p_offset;
+            if (page_up(stale + ph.p_filesz) - start <= kPage) std::memset(reinterpret_cast<void*>(stale), 0, ph.p_filesz);
+        }
     } else if (mode == "copy-wipe") {
         start = wiped_copy(argv[2], argv + 3, argc - 3);
     } else if (mode == "twice" && argc > 3) {

@@ -185,8 +185,8 @@ TEST(Process, DeletedFileAndAnonymousCopy)
     }
 }
 
-// What cannot be read: no such process, no image of that name, two of it,
-// a mapping whose header was wiped; each one failure line, exit 255, no
+// What cannot be read: no such process, no image of that name, two of it
+// (a wiped mapping that nothing reads: wiped_image_test.cpp); each one failure line, exit 255, no
 // report touched, and a hint where one helps.
 TEST(Process, Failures)
 {
@@ -196,9 +196,7 @@ TEST(Process, Failures)
     std::filesystem::create_directories(dir.file("b"));
     write_file(dir.file("a/libtwin.so"), read_file(kSample));
     write_file(dir.file("b/libtwin.so"), read_file(kSample));
-    write_file(dir.file("libwiped.so"), read_file(kSample));
     holder_process twins(kHolder, {"twice", dir.file("a/libtwin.so"), dir.file("b/libtwin.so")});
-    holder_process wiped(kHolder, {"wipe", dir.file("libwiped.so")});
     ASSERT_EQ(twins.starts.size(), 2u);
     std::sort(twins.starts.begin(), twins.starts.end());  // the hint lists them in the maps file's order
     const std::string none = "错误: 进程中找不到该ELF映像 (原因: No such file or directory)\n";
@@ -216,10 +214,6 @@ TEST(Process, Failures)
          "提示: 请用起始地址指定其中一个: " + twins.maps() + "!/" + hex(twins.starts[0]) + " " + twins.maps() + "!/" +
              hex(twins.starts[1]) + "\n",
          "错误: 进程中有多个该名称的ELF映像 (原因: Invalid argument)\n"},
-        {"a wiped header", wiped.maps() + "!/libwiped.so",
-         "提示: 进程中该名称的映射开头没有ELF头（可能已被抹去），不能作为映像读取；输入 /proc/PID/maps "
-         "可列出进程中的ELF映像\n",
-         none},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
