@@ -269,28 +269,28 @@ private:
     stand_in_headers found_;
 };
 
-bool file_backed(const maps_line& m) { return !m.path.empty() && m.path[0] == '/'; }
+bool file_backed(const process_mapping& m) { return m.name_known && !m.path.empty() && m.path[0] == '/'; }
 
 }  // namespace
 
-bool find_dynamic_segment(int mem_fd, const std::string& proc_dir, const std::vector<maps_line>& lines, size_t at,
+bool continues_run(const process_mapping& first, const process_mapping& last, const process_mapping& next)
+{
+    return next.start == last.end && (!file_backed(next) || (file_backed(first) && next.path == first.path));
+}
+
+bool find_dynamic_segment(int mem_fd, const std::string& proc_dir, const std::vector<process_mapping>& run,
                           uint64_t* budget, stand_in_headers* out)
 {
-    // The run: mappings back to back from lines[at], of its file (the
-    // first one's, when it has one) or of none.
-    const maps_line& first = lines[at];
-    size_t end = at + 1;
-    while (end < lines.size() && lines[end].start == lines[end - 1].end &&
-           (!file_backed(lines[end]) || lines[end].path == first.path))
-        ++end;
-    const uint64_t start = first.start;
-    search s(mem_fd, start, lines[end - 1].end - start, process_machine(proc_dir));
-    for (size_t i = at; i < end; ++i) {
-        if (!lines[i].readable) {
+    if (run.empty())
+        return false;
+    const uint64_t start = run[0].start;
+    search s(mem_fd, start, run.back().end - start, process_machine(proc_dir));
+    for (const process_mapping& m : run) {
+        if (!m.readable) {
             s.gap();
             continue;
         }
-        if (s.scan(lines[i].start, lines[i].end, budget)) {
+        if (s.scan(m.start, m.end, budget)) {
             *out = s.found();
             return true;
         }

@@ -12,13 +12,18 @@
 #include <string>
 #include <vector>
 
+#include "process_maps.h"
 #include "wiped_image.h"
 
 // Bytes of readable memory one run of the tool may scan, over all its
 // searches: a 100 MB library many times over.
 inline constexpr uint64_t kMaxScannedBytes = uint64_t{512} << 20;
 
-// Looks in the run that starts at lines[at] for the first array, in address
+// The mappings of the run that starts at m, among those after it in the
+// maps file's order: true while next belongs to it.
+bool continues_run(const process_mapping& first, const process_mapping& last, const process_mapping& next);
+
+// Looks in the run (its mappings in order, run[0] the named one) for the first array, in address
 // order, of 16-byte entries at an 8-byte boundary ending in DT_NULL within
 // 4,096 entries: of the arrays that end at one DT_NULL, the earliest start
 // whose entries hold no tag twice (DT_NEEDED aside) and whose address-valued
@@ -29,5 +34,5 @@ inline constexpr uint64_t kMaxScannedBytes = uint64_t{512} << 20;
 // memory) is charged for it. On success *out holds headers made for the
 // run: one PT_LOAD over all of it at address 0, and the PT_DYNAMIC found,
 // for the machine of the process's executable.
-bool find_dynamic_segment(int mem_fd, const std::string& proc_dir, const std::vector<maps_line>& lines, size_t at,
+bool find_dynamic_segment(int mem_fd, const std::string& proc_dir, const std::vector<process_mapping>& run,
                           uint64_t* budget, stand_in_headers* out);

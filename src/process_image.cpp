@@ -1,12 +1,10 @@
 #include "process_image.h"
 
-#include <elf.h>
-
 #include <algorithm>
 #include <cerrno>
+#include <memory>
 #include <cstdio>
 #include <cstring>
-#include <functional>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -18,192 +16,97 @@
 
 namespace {
 
-// The maps file is read up to this many bytes: tens of thousands of
-// mappings fit many times over, and a process cannot make the walk
-// unbounded. A line is kept up to kMaxLine bytes, room for the longest path
-// the kernel writes (PATH_MAX, a newline in it escaped as four bytes); a
-// longer one names a path no typed line (at most 255 bytes) could name, so
-// only its address counts.
-constexpr uint64_t kMaxMapsBytes = uint64_t{64} << 20;
-constexpr size_t kMaxLine = 4 * 4096 + 256;
-constexpr size_t kMapsChunk = 64 * 1024;
-// At most this many dynamic entries are looked at for DT_SONAME, and a
-// name is at most this long.
+// At most this many dynamic entries are looked at for DT_SONAME, all read
+// at once, and a name is at most this long.
 constexpr uint64_t kMaxDynamicEntries = 4096;
 constexpr size_t kMaxSoname = 256;
-constexpr const char* kDeleted = " (deleted)";
-// Of the images a name names, and of the wiped mappings, at most this many
-// are kept: enough to name them in a hint, and a process that maps one
-// library thousands of times costs no more.
-constexpr size_t kKeptMatches = 20;
+// Android's linker refuses a program header table larger than this.
+constexpr uint64_t kMaxProgramHeaderBytes = 65536;
 
-struct mapping {
-    uint64_t start = 0, end = 0, offset = 0;
-    bool readable = false;
-    bool name_known = true;  // false for a line cut at kMaxLine
-    std::string path;        // empty when anonymous; "[heap]" and the like as given
+// Every read of the process's memory that the look-up makes: counted, and
+// refused once the look-up has asked for kLookupMemoryBytes.
+class counted_memory {
+public:
+    explicit counted_memory(process_memory& memory) : memory_(memory) {}
+    bool read(uint64_t address, void* out, size_t len)
+    {
+        if (cut || len > kLookupMemoryBytes - bytes) {
+            cut = true;
+            return false;
+        }
+        ++reads;
+        bytes += len;
+        return memory_.read(address, out, len);
+    }
+    uint64_t reads = 0, bytes = 0;
+    bool cut = false;
+
+private:
+    process_memory& memory_;
 };
 
-bool hex_field(const char*& p, const char* end, uint64_t* value)
+// The ELF header and program headers of an image as memory holds them,
+// ELF32 entries widened to ELF64's.
+struct image_headers {
+    bool elf64 = true;
+    std::vector<Elf64_Phdr> phdrs;
+    uint64_t base = 0;  // lowest PT_LOAD p_vaddr, rounded down to 4 KiB
+    uint64_t span = 0;  // highest PT_LOAD end less base
+};
+
+template <typename Ehdr, typename Phdr>
+bool read_headers(counted_memory& memory, uint64_t start, image_headers* out)
 {
-    const char* begin = p;
-    uint64_t v = 0;
-    while (p < end) {
-        const char c = *p;
-        int digit;
-        if (c >= '0' && c <= '9')
-            digit = c - '0';
-        else if (c >= 'a' && c <= 'f')
-            digit = c - 'a' + 10;
-        else
-            break;
-        if (v >> 60 != 0)
-            return false;
-        v = v << 4 | static_cast<uint64_t>(digit);
-        ++p;
+    Ehdr eh;
+    if (!memory.read(start, &eh, sizeof eh) || eh.e_phentsize != sizeof(Phdr) || eh.e_phnum == 0 ||
+        uint64_t{eh.e_phnum} * sizeof(Phdr) > kMaxProgramHeaderBytes || eh.e_phoff > kLargestPosition - start)
+        return false;
+    std::vector<Phdr> phdrs(eh.e_phnum);
+    if (!memory.read(start + eh.e_phoff, phdrs.data(), phdrs.size() * sizeof(Phdr)))
+        return false;
+    out->phdrs.clear();
+    for (const Phdr& p : phdrs) {
+        Elf64_Phdr w;
+        w.p_type = p.p_type;
+        w.p_flags = p.p_flags;
+        w.p_offset = p.p_offset;
+        w.p_vaddr = p.p_vaddr;
+        w.p_paddr = p.p_paddr;
+        w.p_filesz = p.p_filesz;
+        w.p_memsz = p.p_memsz;
+        w.p_align = p.p_align;
+        out->phdrs.push_back(w);
     }
-    *value = v;
-    return p != begin;
-}
-
-void skip_field(const char*& p, const char* end)
-{
-    while (p < end && *p != ' ')
-        ++p;
-}
-
-void skip_spaces(const char*& p, const char* end)
-{
-    while (p < end && *p == ' ')
-        ++p;
-}
-
-// "start-end perms offset dev inode   path"; false for a line of another
-// shape.
-bool parse_line(const std::string& line, bool cut, mapping* m)
-{
-    const char* p = line.data();
-    const char* end = p + line.size();
-    if (!hex_field(p, end, &m->start) || p == end || *p++ != '-' || !hex_field(p, end, &m->end) ||
-        m->end <= m->start)
-        return false;
-    skip_spaces(p, end);
-    m->readable = p < end && *p == 'r';
-    skip_field(p, end);
-    skip_spaces(p, end);
-    if (!hex_field(p, end, &m->offset))
-        return false;
-    skip_spaces(p, end);
-    skip_field(p, end);  // dev
-    skip_spaces(p, end);
-    skip_field(p, end);  // inode
-    skip_spaces(p, end);
-    m->path.assign(p, end);
-    m->name_known = !cut;
     return true;
 }
 
-// Every mapping of the maps file on fd, in its order, within the bounds.
-void each_mapping(int fd, const std::function<void(const mapping&)>& visit)
+bool loads_usable(image_headers* out);
+
+// Whether the mapping's first bytes are a usable ELF header: its class's
+// program header table, where memory holds it, with a PT_LOAD whose end
+// does not wrap. A page mapped PROT_NONE is read all the same: its
+// mapping's protection says nothing of what it holds. This is the one
+// place that decides a mapping starts no image for want of a usable header.
+bool usable_headers(counted_memory& memory, const process_mapping& m, image_headers* out)
 {
-    std::string line;
-    bool cut = false;
-    std::string chunk(kMapsChunk, '\0');
-    for (uint64_t total = 0; total < kMaxMapsBytes;) {
-        const ssize_t got = read(fd, &chunk[0], chunk.size());
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            break;
-        total += static_cast<uint64_t>(got);
-        for (ssize_t i = 0; i < got; ++i) {
-            const char c = chunk[static_cast<size_t>(i)];
-            if (c != '\n') {
-                if (line.size() < kMaxLine)
-                    line.push_back(c);
-                else
-                    cut = true;
-                continue;
-            }
-            mapping m;
-            if (parse_line(line, cut, &m))
-                visit(m);
-            line.clear();
-            cut = false;
-        }
-    }
+    unsigned char ident[EI_NIDENT];
+    if (m.start > kLargestPosition || !memory.read(m.start, ident, sizeof ident) ||
+        std::memcmp(ident, ELFMAG, SELFMAG) != 0)
+        return false;
+    out->elf64 = ident[EI_CLASS] == ELFCLASS64;
+    if (out->elf64 ? !read_headers<Elf64_Ehdr, Elf64_Phdr>(memory, m.start, out)
+                   : ident[EI_CLASS] != ELFCLASS32 || !read_headers<Elf32_Ehdr, Elf32_Phdr>(memory, m.start, out))
+        return false;
+    return loads_usable(out);
 }
 
-std::string base_name(const mapping& m)
+// The program headers' own checks an image must pass, wherever they were
+// read: a PT_LOAD whose end does not wrap; base and span set.
+bool loads_usable(image_headers* out)
 {
-    if (!m.name_known || m.path.empty() || m.path[0] != '/')
-        return "";
-    std::string path = m.path;
-    const size_t n = std::strlen(kDeleted);
-    if (path.size() > n && path.compare(path.size() - n, n, kDeleted) == 0)
-        path.resize(path.size() - n);
-    return path.substr(path.rfind('/') + 1);
-}
-
-bool read_at(int mem_fd, uint64_t address, void* out, size_t len)
-{
-    return address <= kLargestPosition && len <= kLargestPosition - address &&
-           pread_fully(mem_fd, address, out, len) == static_cast<int64_t>(len);
-}
-
-// DT_SONAME of the image at start, read through its own dynamic segment;
-// pointers of the segment may be link-time or run-time addresses.
-std::string soname_of(int mem_fd, const process_image& image, const std::vector<Elf64_Phdr>& headers,
-                      uint64_t base)
-{
-    auto position = [&](uint64_t address) {
-        if (address >= image.start && address - image.start < image.extent)
-            return address - image.start;
-        return address - base;
-    };
-    for (const Elf64_Phdr& ph : headers) {
-        if (ph.p_type != PT_DYNAMIC)
-            continue;
-        const uint64_t at = ph.p_vaddr - base;
-        const uint64_t entries = ph.p_memsz / sizeof(Elf64_Dyn);
-        bool have_name = false, have_table = false;
-        uint64_t name = 0, table = 0;
-        for (uint64_t i = 0; i < entries && i < kMaxDynamicEntries; ++i) {
-            Elf64_Dyn d;
-            if (at > image.extent || !read_at(mem_fd, image.start + at + i * sizeof d, &d, sizeof d) ||
-                d.d_tag == DT_NULL)
-                break;
-            if (d.d_tag == DT_SONAME) {
-                have_name = true;
-                name = d.d_un.d_val;
-            } else if (d.d_tag == DT_STRTAB) {
-                have_table = true;
-                table = d.d_un.d_ptr;
-            }
-        }
-        if (!have_name || !have_table)
-            return "";
-        const uint64_t table_at = position(table);
-        if (name > UINT64_MAX - table_at || table_at + name >= image.extent)
-            return "";
-        const uint64_t pos = table_at + name;
-        char text[kMaxSoname + 1];
-        const int64_t got = pread_fully(mem_fd, image.start + pos, text, kMaxSoname);
-        if (got <= 0)
-            return "";
-        const size_t length = strnlen(text, static_cast<size_t>(got));
-        return length < static_cast<size_t>(got) ? std::string(text, length) : "";
-    }
-    return "";
-}
-
-// The image that the headers make of the mapping m: a PT_LOAD whose end
-// does not wrap, and an extent.
-bool image_from(int mem_fd, const mapping& m, const std::vector<Elf64_Phdr>& headers, process_image* out)
-{
-    uint64_t high = 0;
     bool any_load = false;
-    for (const Elf64_Phdr& ph : headers) {
+    uint64_t high = 0;
+    for (const Elf64_Phdr& ph : out->phdrs) {
         if (ph.p_type != PT_LOAD)
             continue;
         if (ph.p_memsz > UINT64_MAX - ph.p_vaddr)
@@ -213,45 +116,278 @@ bool image_from(int mem_fd, const mapping& m, const std::vector<Elf64_Phdr>& hea
     }
     if (!any_load)
         return false;
-    const uint64_t base = image_base(headers);
-    out->start = m.start;
-    out->extent = high - base;
-    if (out->extent == 0)
-        return false;
-    // Nothing lies beyond the largest position a read can start at.
-    if (out->extent > kLargestPosition - m.start)
-        out->extent = kLargestPosition - m.start;
-    out->file_name = base_name(m);
-    out->soname = soname_of(mem_fd, *out, headers, base);
-    return true;
+    out->base = image_base(out->phdrs);
+    out->span = high - out->base;
+    return out->span != 0;
 }
 
-// The ELF image that starts at m with its own headers, if one does.
-bool image_at(int mem_fd, const mapping& m, process_image* out)
+bool anonymous(const process_mapping& m) { return m.path.empty() || m.path.compare(0, 6, "[anon:") == 0; }
+
+// Where an image's first mapping is: its start, and the file it maps (its
+// path, the file offset of the image's first byte) when it maps one whose
+// name the maps file gives.
+struct image_origin {
+    uint64_t start = 0;
+    const std::string* path = nullptr;  // nullptr when anonymous
+    uint64_t file_offset = 0;
+};
+
+// Whether the segments of headers, for an image at origin, put mapping m:
+// the image's file's pages where a segment maps them (at the offset the
+// segment gives), anonymous memory over a segment (.bss, or code a
+// protector copied in place), or a PROT_NONE gap, all within the span.
+bool segments_put(const image_headers& headers, const image_origin& origin, const process_mapping& m)
 {
-    Elf64_Ehdr eh;
-    if (!m.readable || !read_at(mem_fd, m.start, &eh, sizeof eh) || std::memcmp(eh.e_ident, ELFMAG, SELFMAG) != 0 ||
-        eh.e_ident[EI_CLASS] != ELFCLASS64 || eh.e_phentsize != sizeof(Elf64_Phdr) || eh.e_phnum == 0 ||
-        eh.e_phoff > kLargestPosition)
+    if (m.start < origin.start || m.start - origin.start >= headers.span)
         return false;
-    std::vector<Elf64_Phdr> headers(eh.e_phnum);
-    if (!read_at(mem_fd, m.start + eh.e_phoff, headers.data(), headers.size() * sizeof(Elf64_Phdr)))
-        return false;
-    return image_from(mem_fd, m, headers, out);
+    if (m.no_access)
+        return true;
+    const uint64_t at = m.start - origin.start;
+    const uint64_t to = m.end - origin.start;
+    const bool same_file = origin.path != nullptr && m.name_known && m.path == *origin.path;
+    for (const Elf64_Phdr& ph : headers.phdrs) {
+        if (ph.p_type != PT_LOAD)
+            continue;
+        const uint64_t seg = ph.p_vaddr - headers.base;
+        if (anonymous(m) && at < seg + ph.p_memsz && seg < to)
+            return true;
+        // The loader maps a segment's file bytes from the page (of whatever
+        // size) that holds its first byte: a small library's data page from
+        // the file's first page, header and all. The mapping's offset then
+        // lies as far from the segment's as its address does.
+        const uint64_t file_bytes = ph.p_filesz < ph.p_memsz ? ph.p_filesz : ph.p_memsz;
+        if (same_file && at < seg + file_bytes && seg < to &&
+            m.offset - at == origin.file_offset + ph.p_offset - seg)
+            return true;
+    }
+    return false;
 }
 
-// The image at m whose headers stand in for wiped ones: the search reads
-// the library through them, and says where they came from.
-bool image_with(int mem_fd, const mapping& m, stand_in_headers headers, process_image* out)
+// An image while the mappings after its first are being matched to it.
+struct growing_image {
+    process_image image;
+    image_headers headers;
+    image_origin origin;
+    uint64_t last_end = 0;  // the end of the last mapping found to be the image's
+    process_mapping first;   // of an image whose headers stand in for wiped ones
+    bool disagrees = false;  // a mapping of its file lies where no PT_LOAD of them puts it
+};
+
+template <typename Dyn>
+std::string soname_in(counted_memory& memory, const process_image& image, uint64_t base, uint64_t at,
+                      uint64_t size)
 {
-    if (!image_from(mem_fd, m, headers.headers, out))
-        return false;
-    if (headers.extent != 0)
-        out->extent = headers.extent < kLargestPosition - m.start ? headers.extent : kLargestPosition - m.start;
-    out->wiped = true;
-    out->stand_in = std::move(headers);
-    return true;
+    // Pointers of the segment may be link-time or run-time addresses
+    // (glibc's loader relocates DT_STRTAB).
+    auto position = [&](uint64_t address) {
+        if (address >= image.start && address - image.start < image.extent)
+            return address - image.start;
+        return address - base;
+    };
+    if (at >= image.extent)
+        return "";
+    uint64_t entries = size / sizeof(Dyn);
+    if (entries > kMaxDynamicEntries)
+        entries = kMaxDynamicEntries;
+    if (entries > (image.extent - at) / sizeof(Dyn))
+        entries = (image.extent - at) / sizeof(Dyn);
+    std::vector<Dyn> dynamic(static_cast<size_t>(entries));
+    if (entries == 0 || !memory.read(image.start + at, dynamic.data(), dynamic.size() * sizeof(Dyn)))
+        return "";
+    bool have_name = false, have_table = false;
+    uint64_t name = 0, table = 0;
+    for (const Dyn& d : dynamic) {
+        if (d.d_tag == DT_NULL)
+            break;
+        if (d.d_tag == DT_SONAME) {
+            have_name = true;
+            name = d.d_un.d_val;
+        } else if (d.d_tag == DT_STRTAB) {
+            have_table = true;
+            table = d.d_un.d_ptr;
+        }
+    }
+    if (!have_name || !have_table)
+        return "";
+    const uint64_t table_at = position(table);
+    if (name > UINT64_MAX - table_at || table_at + name >= image.extent)
+        return "";
+    const uint64_t pos = table_at + name;
+    const size_t want = image.extent - pos < kMaxSoname ? static_cast<size_t>(image.extent - pos) : kMaxSoname;
+    char text[kMaxSoname];
+    if (!memory.read(image.start + pos, text, want))
+        return "";
+    const size_t length = strnlen(text, want);
+    return length < want ? std::string(text, length) : "";
 }
+
+// DT_SONAME of the image, read through its own dynamic segment.
+std::string soname_of(counted_memory& memory, const growing_image& g)
+{
+    for (const Elf64_Phdr& ph : g.headers.phdrs) {
+        if (ph.p_type != PT_DYNAMIC)
+            continue;
+        const uint64_t base = g.headers.base;
+        const uint64_t at = ph.p_vaddr - base;
+        return g.headers.elf64 ? soname_in<Elf64_Dyn>(memory, g.image, base, at, ph.p_memsz)
+                               : soname_in<Elf32_Dyn>(memory, g.image, base, at, ph.p_memsz);
+    }
+    return "";
+}
+
+// The image search: fed the mappings in the maps file's order, it hands out
+// each image once its last mapping is known, and each mapping in no image
+// that starts with no usable header.
+class image_search {
+public:
+    using image_visitor = std::function<void(const process_image&)>;
+    using soname_wanted = std::function<bool(const process_image&)>;
+
+    image_search(process_memory& memory, soname_wanted wanted, image_visitor on_image, mapping_visitor on_headerless,
+                 header_restorer restore = nullptr)
+        : memory_(memory), wanted_(std::move(wanted)), on_image_(std::move(on_image)),
+          on_headerless_(std::move(on_headerless)), restore_(std::move(restore))
+    {
+    }
+
+    void add(const process_mapping& m)
+    {
+        if (open_ && segments_put(growing_.headers, growing_.origin, m)) {
+            growing_.last_end = m.end > growing_.last_end ? m.end : growing_.last_end;
+            return;
+        }
+        // Headers from the file are taken only when every mapping of the
+        // file inside the span lies where they put it.
+        if (open_ && growing_.image.wiped && m.name_known && !m.no_access && m.path == growing_.image.path &&
+            m.start - growing_.image.start < growing_.headers.span)
+            growing_.disagrees = true;
+        finish();
+        if (memory_.cut)
+            return;
+        image_headers headers;
+        if (usable_headers(memory_, m, &headers)) {
+            if (!inside_headerless_image(headers, m))
+                start(m, std::move(headers));
+            return;
+        }
+        if (memory_.cut)
+            return;
+        if (restored(m))
+            return;
+        headerless(m);
+    }
+
+    // The image being matched, if any, handed out.
+    void finish()
+    {
+        if (!open_)
+            return;
+        open_ = false;
+        if (growing_.disagrees) {
+            headerless(growing_.first);
+            return;
+        }
+        process_image& image = growing_.image;
+        const uint64_t span = growing_.headers.span;
+        image.extent = growing_.last_end - image.start < span ? growing_.last_end - image.start : span;
+        // Nothing lies beyond the largest position a read can start at.
+        if (image.extent > kLargestPosition - image.start)
+            image.extent = kLargestPosition - image.start;
+        if (wanted_(image))
+            image.soname = soname_of(memory_, growing_);
+        on_image_(image);
+    }
+
+    const counted_memory& memory() const { return memory_; }
+
+private:
+    // Of the mappings before it that start with no usable header, so many
+    // are kept to tell whether a header is the file's first page that a
+    // library's later segment maps again.
+    static constexpr size_t kRecentHeaderless = 16;
+
+    void headerless(const process_mapping& m)
+    {
+        on_headerless_(m);
+        if (m.name_known && !m.path.empty() && m.path[0] == '/') {
+            recent_headerless_[next_headerless_ % kRecentHeaderless] = m;
+            ++next_headerless_;
+        }
+    }
+
+    // A mapping without usable headers in memory starts an image when the
+    // file behind it gives headers (header_restore.h) that put the mapping
+    // where their lowest PT_LOAD lies.
+    bool restored(const process_mapping& m)
+    {
+        stand_in_headers stand_in;
+        image_headers headers;
+        if (!restore_ || !m.name_known || anonymous(m) || !restore_(m, &stand_in))
+            return false;
+        headers.elf64 = true;
+        headers.phdrs = stand_in.headers;
+        image_origin origin;
+        origin.start = m.start;
+        origin.path = &m.path;
+        origin.file_offset = m.offset;
+        if (!loads_usable(&headers) || !segments_put(headers, origin, m))
+            return false;
+        start(m, std::move(headers));
+        growing_.image.wiped = true;
+        growing_.image.stand_in = std::move(stand_in);
+        growing_.first = m;
+        return true;
+    }
+
+    void start(const process_mapping& m, image_headers headers)
+    {
+        growing_ = growing_image();
+        growing_.headers = std::move(headers);
+        growing_.image.start = m.start;
+        growing_.image.elf64 = growing_.headers.elf64;
+        if (m.name_known && !anonymous(m)) {
+            growing_.image.path = m.path;
+            growing_.image.file_name = mapping_base_name(m);
+        }
+        growing_.origin.start = m.start;
+        growing_.origin.path = m.name_known && !m.path.empty() && m.path[0] == '/' ? &growing_.image.path : nullptr;
+        growing_.origin.file_offset = m.offset;
+        growing_.last_end = m.end;
+        open_ = true;
+    }
+
+    // A header that a library's later segment maps again (its data page,
+    // from the file's first page), in a library whose own first page holds
+    // no usable header: its own segments, for the image starting at a
+    // headerless mapping of the same file before it, put it where it is.
+    // It is that library's page, no image of its own.
+    bool inside_headerless_image(const image_headers& headers, const process_mapping& m) const
+    {
+        if (!m.name_known || anonymous(m) || m.no_access)
+            return false;
+        const size_t kept = next_headerless_ < kRecentHeaderless ? next_headerless_ : kRecentHeaderless;
+        for (size_t i = 0; i < kept; ++i) {
+            const process_mapping& h = recent_headerless_[i];
+            image_origin origin;
+            origin.start = h.start;
+            origin.path = &h.path;
+            origin.file_offset = h.offset;
+            if (h.start < m.start && segments_put(headers, origin, m))
+                return true;
+        }
+        return false;
+    }
+
+    counted_memory memory_;
+    soname_wanted wanted_;
+    image_visitor on_image_;
+    mapping_visitor on_headerless_;
+    header_restorer restore_;
+    growing_image growing_;
+    bool open_ = false;
+    process_mapping recent_headerless_[kRecentHeaderless];
+    size_t next_headerless_ = 0;
+};
 
 bool parse_proc_dir(const char* path, size_t* after, process_path* out)
 {
@@ -295,21 +431,37 @@ struct process_files {
         mem = open((path.proc_dir + "/mem").c_str(), O_RDONLY | O_CLOEXEC);
         return mem >= 0;
     }
+    mapping_source maps_source() const
+    {
+        return [fd = maps](const mapping_visitor& visit) { each_mapping_in_file(fd, visit); };
+    }
 };
 
-bool address_name(const std::string& name, uint64_t* address)
-{
-    if (name.size() < 3 || name.compare(0, 2, "0x") != 0)
-        return false;
-    const char* p = name.data() + 2;
-    return hex_field(p, name.data() + name.size(), address) && p == name.data() + name.size();
-}
+// A process's memory, read through its /proc/PID/mem.
+class mem_file : public process_memory {
+public:
+    explicit mem_file(int fd) : fd_(fd) {}
+    bool read(uint64_t address, void* out, size_t len) override
+    {
+        return address <= kLargestPosition && len <= kLargestPosition - address &&
+               pread_fully(fd_, address, out, len) == static_cast<int64_t>(len);
+    }
+
+private:
+    int fd_;
+};
 
 std::string hex(uint64_t v)
 {
     char text[32];
     std::snprintf(text, sizeof text, "0x%lx", static_cast<unsigned long>(v));
     return text;
+}
+
+bool under(const std::string& path, const char* dir)
+{
+    const size_t n = std::strlen(dir);
+    return path.compare(0, n, dir) == 0 && path.size() > n && path[n] == '/';
 }
 
 }  // namespace
@@ -332,168 +484,158 @@ bool parse_process_maps_path(const char* path, process_path* out)
     return true;
 }
 
-namespace {
-
-// The mappings of the maps file, and the same as the rooms behind the
-// search that read wiped images see them.
-struct maps_file {
-    std::vector<mapping> mappings;
-    std::vector<maps_line> lines;
-    explicit maps_file(int fd)
-    {
-        each_mapping(fd, [&](const mapping& m) { mappings.push_back(m); });
-        lines.reserve(mappings.size());
-        for (const mapping& m : mappings)
-            lines.push_back({m.start, m.end, m.offset, m.readable,
-                             m.name_known ? std::string_view(m.path) : std::string_view()});
-    }
-};
-
-// The mapping after previous continues it: the same file, right after it,
-// at no higher file offset.
-bool continues(const mapping& previous, const mapping& m)
+process_lookup find_images(const mapping_source& maps, process_memory& memory, const std::string& name,
+                           const header_restorer& restore)
 {
-    return previous.end == m.start && previous.name_known && m.name_known && !m.path.empty() &&
-           previous.path == m.path && previous.offset <= m.offset;
+    process_lookup found;
+    uint64_t address = 0;
+    const bool by_address = parse_typed_address(name, &address);
+    // Only a name that the file's name does not give is looked for among
+    // the sonames; an address needs none.
+    auto wanted = [&](const process_image& image) { return !by_address && image.file_name != name; };
+    auto on_image = [&](const process_image& image) {
+        if (by_address ? image.start == address : image.file_name == name || image.soname == name) {
+            ++found.match_count;
+            if (found.matches.size() < kKeptMatches)
+                found.matches.push_back(image);
+        }
+    };
+    auto on_headerless = [&](const process_mapping& m) {
+        found.headerless_at_address |= by_address && m.start == address;
+        if (!by_address && m.offset == 0 && found.wiped.size() < kKeptMatches && mapping_base_name(m) == name)
+            found.wiped.push_back(m.start);
+    };
+    image_search search(memory, wanted, on_image, on_headerless, restore);
+    maps([&](const process_mapping& m) { search.add(m); });
+    search.finish();
+    found.cut = search.memory().cut;
+    found.memory_reads = search.memory().reads;
+    found.memory_bytes = search.memory().bytes;
+    return found;
 }
+
+std::vector<process_image> list_images(const mapping_source& maps, process_memory& memory, bool* cut,
+                                       const header_restorer& restore)
+{
+    std::vector<process_image> images;
+    image_search search(
+        memory, [](const process_image&) { return true; },
+        [&](const process_image& image) { images.push_back(image); }, [](const process_mapping&) {}, restore);
+    maps([&](const process_mapping& m) { search.add(m); });
+    search.finish();
+    if (cut != nullptr)
+        *cut = search.memory().cut;
+    return images;
+}
+
+namespace {
 
 // At most this many files are opened for the headers of wiped images in
 // one look-up, however many files a process maps.
 constexpr size_t kMaxRestores = 4096;
+// A run searched for a dynamic segment holds at most this many mappings.
+constexpr size_t kMaxRunMappings = 4096;
 
-// Every ELF image of the process, in the order of its maps file, and the
-// mappings that start no image. A mapping that starts with an ELF header is
-// no image of its own when it continues the mapping before it (the same
-// file, right after it, at no higher file offset: the loader maps a small
-// library's data page from the file's first page, header and all), or
-// when it lies inside an image found before it. One that would start an
-// image but has no usable headers in memory (a protector wiped them) is an
-// image when restore says so of it and the file behind it gives headers
-// that agree with the process. visit is told of every mapping, with its
-// image, if it starts one, and whether it could have started one.
-void each_image(const process_files& files, const process_path& path, const maps_file& maps,
-                const std::function<bool(const mapping&)>& restore,
-                const std::function<void(size_t, const process_image*, bool)>& visit)
+// The file behind each mapping that wanted says may be an image's.
+header_restorer restorer(const process_path& path, std::function<bool(const process_mapping&)> wanted)
 {
-    uint64_t image_end = 0;  // of the last image found
-    size_t restores = 0;
-    for (size_t i = 0; i < maps.mappings.size(); ++i) {
-        const mapping& m = maps.mappings[i];
-        const bool continues = i > 0 && ::continues(maps.mappings[i - 1], m);
-        process_image image;
-        const bool could_start = !continues && m.start >= image_end;
-        bool found = could_start && image_at(files.mem, m, &image);
-        if (!found && could_start && m.name_known && restores < kMaxRestores && restore(m)) {
-            ++restores;
-            stand_in_headers headers;
-            found = restore_headers(path.proc_dir, maps.lines, i, &headers) &&
-                    image_with(files.mem, m, std::move(headers), &image);
-        }
-        if (found)
-            image_end = image.start + image.extent;
-        visit(i, found ? &image : nullptr, could_start);
-    }
+    auto tries = std::make_shared<size_t>(0);
+    return [&path, wanted, tries](const process_mapping& m, stand_in_headers* out) {
+        if (*tries == kMaxRestores || !wanted(m))
+            return false;
+        ++*tries;
+        return restore_headers(path.proc_dir, m, out);
+    };
 }
 
-bool file_backed(const mapping& m) { return m.name_known && !m.path.empty() && m.path[0] == '/'; }
+bool file_backed(const process_mapping& m) { return m.name_known && !m.path.empty() && m.path[0] == '/'; }
+
+// The runs of mappings that start at each of starts, read from the maps
+// file again from its beginning.
+std::vector<std::vector<process_mapping>> runs_at(int maps_fd, const std::vector<uint64_t>& starts)
+{
+    std::vector<std::vector<process_mapping>> runs(starts.size());
+    std::vector<bool> closed(starts.size(), false);
+    if (lseek(maps_fd, 0, SEEK_SET) != 0)
+        return runs;
+    each_mapping_in_file(maps_fd, [&](const process_mapping& m) {
+        for (size_t i = 0; i < starts.size(); ++i) {
+            std::vector<process_mapping>& run = runs[i];
+            if (closed[i] || (run.empty() && m.start != starts[i]))
+                continue;
+            if (run.empty() || (run.size() < kMaxRunMappings && continues_run(run.front(), run.back(), m)))
+                run.push_back(m);
+            else
+                closed[i] = true;
+        }
+    });
+    return runs;
+}
 
 }  // namespace
 
 process_lookup find_process_images(const process_path& path)
 {
-    process_lookup found;
     process_files files;
     if (!files.open_both(path)) {
-        found.error = errno;
-        return found;
+        process_lookup failed;
+        failed.error = errno;
+        return failed;
     }
+    mem_file memory(files.mem);
     uint64_t address = 0;
-    const bool by_address = address_name(path.name, &address);
-    const maps_file maps(files.maps);
-    std::vector<size_t> wiped;              // of the mappings, as found.wiped
-    std::vector<process_image> every_image;  // start and extent only
-    auto visit = [&](size_t i, const process_image* image, bool could_start) {
-        const mapping& m = maps.mappings[i];
-        if (image == nullptr) {
-            if (!by_address && could_start && m.readable && m.offset == 0 && base_name(m) == path.name &&
-                wiped.size() < kKeptMatches)
-                wiped.push_back(i);
-            return;
-        }
-        process_image where;
-        where.start = image->start;
-        where.extent = image->extent;
-        every_image.push_back(where);
-        if (by_address ? image->start == address : image->file_name == path.name || image->soname == path.name) {
-            ++found.match_count;
-            if (found.matches.size() < kKeptMatches)
-                found.matches.push_back(*image);
-        }
-    };
-    // Files behind wiped mappings are read where the name could name
-    // the image by the file's name or its address; by DT_SONAME, which only
-    // the headers tell, only once nothing else answers to the name.
-    each_image(files, path, maps,
-               [&](const mapping& m) { return by_address ? m.start == address : base_name(m) == path.name; },
-               visit);
-    if (found.match_count == 0 && !by_address) {
-        wiped.clear();
-        every_image.clear();
-        each_image(files, path, maps, file_backed, visit);
-    }
-    auto inside_an_image = [&](uint64_t at) {
-        for (const process_image& image : every_image)
-            if (at >= image.start && at - image.start < image.extent)
-                return true;
-        return false;
-    };
-    // No headers anywhere: the image found through its dynamic segment,
+    const bool by_address = parse_typed_address(path.name, &address);
+    // Files behind wiped mappings are read where the name could name the
+    // image by the file's name or its address; by DT_SONAME, which only the
+    // headers tell, only once nothing else answers to the name.
+    process_lookup found = find_images(files.maps_source(), memory, path.name,
+                                       restorer(path, [&](const process_mapping& m) {
+                                           return by_address ? m.start == address : mapping_base_name(m) == path.name;
+                                       }));
+    if (found.match_count == 0 && !by_address && !found.cut && lseek(files.maps, 0, SEEK_SET) == 0)
+        found = find_images(files.maps_source(), memory, path.name, restorer(path, file_backed));
+    // No file gives headers: the image found through its dynamic segment,
     // in the run of mappings at the named address or at a wiped mapping of
     // the name.
-    std::vector<size_t> searched;
-    if (found.match_count == 0 && by_address) {
-        for (size_t i = 0; i < maps.mappings.size(); ++i)
-            if (maps.mappings[i].start == address && !inside_an_image(address) &&
-                (i == 0 || !continues(maps.mappings[i - 1], maps.mappings[i])))
-                searched.push_back(i);
-    } else if (found.match_count == 0) {
-        searched = wiped;
-    }
+    std::vector<uint64_t> starts;
+    if (found.match_count == 0 && by_address && found.headerless_at_address)
+        starts.push_back(address);
+    else if (found.match_count == 0)
+        starts = found.wiped;
     uint64_t budget = kMaxScannedBytes;
-    for (size_t i : searched) {
+    const std::vector<std::vector<process_mapping>> runs = starts.empty() ? std::vector<std::vector<process_mapping>>()
+                                                                          : runs_at(files.maps, starts);
+    for (size_t i = 0; i < runs.size(); ++i) {
         stand_in_headers headers;
+        if (!find_dynamic_segment(files.mem, path.proc_dir, runs[i], &budget, &headers))
+            continue;
         process_image image;
-        if (find_dynamic_segment(files.mem, path.proc_dir, maps.lines, i, &budget, &headers) &&
-            image_with(files.mem, maps.mappings[i], std::move(headers), &image)) {
-            ++found.match_count;
-            if (found.matches.size() < kKeptMatches)
-                found.matches.push_back(image);
-            const auto at = std::find(wiped.begin(), wiped.end(), i);
-            if (at != wiped.end())
-                wiped.erase(at);
+        image.start = runs[i][0].start;
+        image.extent = headers.extent < kLargestPosition - image.start ? headers.extent : kLargestPosition - image.start;
+        if (file_backed(runs[i][0])) {
+            image.path = runs[i][0].path;
+            image.file_name = mapping_base_name(runs[i][0]);
         }
+        image.wiped = true;
+        image.stand_in = std::move(headers);
+        ++found.match_count;
+        if (found.matches.size() < kKeptMatches)
+            found.matches.push_back(std::move(image));
+        found.wiped.erase(std::remove(found.wiped.begin(), found.wiped.end(), starts[i]), found.wiped.end());
     }
-    // A wiped mapping is one whose image would start there: not one that
-    // merely continues an image found.
-    for (size_t i : wiped)
-        if (!inside_an_image(maps.mappings[i].start))
-            found.wiped.push_back(maps.mappings[i].start);
     found.mem_fd = files.mem;
     files.mem = -1;
     return found;
 }
 
-bool list_process_images(const process_path& path, std::vector<process_image>* images)
+bool list_process_images(const process_path& path, std::vector<process_image>* images, bool* cut)
 {
     images->clear();
     process_files files;
     if (!files.open_both(path))
         return false;
-    const maps_file maps(files.maps);
-    each_image(files, path, maps, file_backed, [&](size_t, const process_image* image, bool) {
-        if (image != nullptr)
-            images->push_back(*image);
-    });
+    mem_file memory(files.mem);
+    *images = list_images(files.maps_source(), memory, cut, restorer(path, file_backed));
     return true;
 }
 
@@ -509,4 +651,16 @@ std::string process_image_name(const process_image& image, const std::vector<pro
             return *name;
     }
     return hex(image.start);
+}
+
+bool process_image_of_system(const process_image& image)
+{
+    if (image.path.empty())
+        return false;
+    if (image.path == "[vdso]")
+        return true;
+    for (const char* dir : {"/system", "/apex", "/vendor", "/product", "/system_ext"})
+        if (under(image.path, dir))
+            return true;
+    return false;
 }
