@@ -255,6 +255,46 @@ tool_reports host_reports(const std::string& typed)
     return {read_text(host.file("vadrek.txt")), read_text(host.file("vadrelerror.txt"))};
 }
 
+// The holders the device binaries read: the sample as Android's linker
+// maps a library, the same with its headers wiped (the root does not hold
+// the file, so they come from /proc/PID/map_files), and a wiped anonymous
+// copy found through its dynamic segment, named by its address.
+struct live_case {
+    const char* what;
+    std::vector<std::string> holder;
+    bool by_address;
+    std::string wiped_hint_start;  // of the second hint line; empty for none
+};
+
+std::vector<live_case> live_cases()
+{
+    return {{"mapped", {"map", kSample}, false, ""},
+            {"wiped, headers from map_files", {"wipe-all", kSample}, false,
+             "提示: 该映像在内存中的ELF头已被抹去，ELF头和程序头表取自 /proc/"},
+            {"wiped anonymous copy", {"copy-wipe", kSample}, true,
+             "提示: 该映像在内存中的ELF头已被抹去，已按在 0x"}};
+}
+
+std::string live_name(const live_case& c, const holder_process& h)
+{
+    if (!c.by_address) return "libsample_arm64.so";
+    char base[32];
+    std::snprintf(base, sizeof base, "0x%lx", static_cast<unsigned long>(h.start()));
+    return base;
+}
+
+void expect_live_out(const live_case& c, const holder_process& h, const run_result& r)
+{
+    const std::string head = kExpectedPrompt + kExpectedWarning + process_hint(h.pid, live_name(c, h), h.start());
+    EXPECT_EQ(r.out.substr(0, head.size()), head);
+    const std::string rest = r.out.substr(std::min(head.size(), r.out.size()));
+    if (c.wiped_hint_start.empty())
+        EXPECT_EQ(rest, kExpectedDone);
+    else
+        EXPECT_EQ(rest.rfind(c.wiped_hint_start, 0), 0u) << rest;
+    EXPECT_EQ(rest.substr(rest.size() - std::min(rest.size(), kExpectedDone.size())), kExpectedDone);
+}
+
 }  // namespace
 
 // A live process read by the shipped x86_64 binary under the real filter:
@@ -262,21 +302,23 @@ tool_reports host_reports(const std::string& typed)
 // binary reads it out of /proc/PID/mem (the root sees the machine's /proc).
 TEST(AndroidSandbox, X86_64BinaryReadsALiveProcessUnderTheRealFilter)
 {
-    holder_process h(PROCESS_HOLDER, {"map", kSample});
-    x86_sandbox box;
-    if (!box.box.with_proc()) {
-        std::printf("not run: a live process (no mount namespace for /proc can be made here)\n");
-        return;
+    for (const live_case& c : live_cases()) {
+        SCOPED_TRACE(c.what);
+        holder_process h(PROCESS_HOLDER, c.holder);
+        x86_sandbox box;
+        if (!box.box.with_proc()) {
+            std::printf("not run: a live process (no mount namespace for /proc can be made here)\n");
+            return;
+        }
+        const std::string typed = h.maps() + "!/" + live_name(c, h);
+        run_result r = box.run(typed + "\n");
+        EXPECT_EQ(r.signal, 0) << "killed by signal " << r.signal;
+        EXPECT_EQ(r.status, 0) << r.err;
+        expect_live_out(c, h, r);
+        const tool_reports host = host_reports(typed);
+        EXPECT_EQ(read_text(box.root.file("sdcard/vadrek.txt")), host.normal);
+        EXPECT_EQ(read_text(box.root.file("sdcard/vadrelerror.txt")), host.error);
     }
-    const std::string typed = h.maps() + "!/libsample_arm64.so";
-    run_result r = box.run(typed + "\n");
-    EXPECT_EQ(r.signal, 0) << "killed by signal " << r.signal;
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, kExpectedPrompt + kExpectedWarning + process_hint(h.pid, "libsample_arm64.so", h.start()) +
-                         kExpectedDone);
-    const tool_reports host = host_reports(typed);
-    EXPECT_EQ(read_text(box.root.file("sdcard/vadrek.txt")), host.normal);
-    EXPECT_EQ(read_text(box.root.file("sdcard/vadrelerror.txt")), host.error);
 }
 
 // The aarch64 binary, traced under qemu, reads another process's memory
@@ -285,21 +327,26 @@ TEST(AndroidSandbox, X86_64BinaryReadsALiveProcessUnderTheRealFilter)
 TEST(AndroidSandbox, AArch64BinaryReadsAnotherProcessWithinTheAllowlist)
 {
     const std::set<std::string> allowed = read_allowlist(kArm64List);
-    holder_process h(PROCESS_HOLDER, {"map", kSample});
-    device_root box(SOSCAN_DEVICE_BINARY);
-    if (!box.with_proc()) {
-        std::printf("not run: a live process (no mount namespace for /proc can be made here)\n");
-        return;
+    for (const live_case& c : live_cases()) {
+        SCOPED_TRACE(c.what);
+        holder_process h(PROCESS_HOLDER, c.holder);
+        device_root box(SOSCAN_DEVICE_BINARY);
+        if (!box.with_proc()) {
+            std::printf("not run: a live process (no mount namespace for /proc can be made here)\n");
+            return;
+        }
+        const std::string typed = h.maps() + "!/" + live_name(c, h);
+        run_result r = box.run_aarch64(typed + "\n", {"-strace", "-D", "/strace.log"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        expect_live_out(c, h, r);
+        const std::set<std::string> calls = traced_calls(read_text(box.file("/strace.log")));
+        EXPECT_FALSE(calls.empty());
+        for (const std::string& call : calls)
+            EXPECT_TRUE(allowed.count(call)) << call << " is outside Android's arm64 app allowlist";
+        const tool_reports host = host_reports(typed);
+        EXPECT_EQ(read_text(box.file("/sdcard/vadrek.txt")), host.normal);
+        EXPECT_EQ(read_text(box.file("/sdcard/vadrelerror.txt")), host.error);
     }
-    const std::string typed = h.maps() + "!/libsample_arm64.so";
-    run_result r = box.run_aarch64(typed + "\n", {"-strace", "-D", "/strace.log"});
-    EXPECT_EQ(r.status, 0) << r.err;
-    const std::set<std::string> calls = traced_calls(read_text(box.file("/strace.log")));
-    EXPECT_FALSE(calls.empty());
-    for (const std::string& c : calls) EXPECT_TRUE(allowed.count(c)) << c << " is outside Android's arm64 app allowlist";
-    const tool_reports host = host_reports(typed);
-    EXPECT_EQ(read_text(box.file("/sdcard/vadrek.txt")), host.normal);
-    EXPECT_EQ(read_text(box.file("/sdcard/vadrelerror.txt")), host.error);
 }
 
 TEST(AndroidSandbox, X86_64BinaryReadsArchivesUnderTheRealFilter)
