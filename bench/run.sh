@@ -233,6 +233,42 @@ printf '  %-40s %7d\n' "file" "$m_file_again"
 printf '  %-40s %7d  %sx the file (at most 1.50)\n' "live process" "$m_process" "$(ratio "$m_process" "$m_file_again")"
 echo "  functions listed: $(grep -c '^函数名: ' "$out/also/vadrek.txt") (file: $(grep -c '^函数名: ' "$out/fast/vadrek.txt"))"
 
+# The same image with its ELF header and program header table wiped, as
+# protectors do after loading: the headers taken from the mapped file cost
+# at most 1.1x the unwiped image, and a wiped anonymous copy found through
+# its dynamic segment (named by its address) at most 1.5x. Each against the
+# unwiped image in the same run.
+coproc PLAIN { exec "$holder_bin" map "$lib"; }
+read -r _ <&"${PLAIN[0]}"
+plain_pid=$PLAIN_PID
+coproc WIPED { exec "$holder_bin" wipe-all "$lib"; }
+read -r _ <&"${WIPED[0]}"
+wiped_pid=$WIPED_PID
+coproc COPY { exec "$holder_bin" copy-wipe "$lib"; }
+read -r _ copy_start <&"${COPY[0]}"
+copy_pid=$COPY_PID
+mkdir -p "$out/wiped" "$out/copy"
+declare -a t_unwiped t_wiped t_copy
+for ((i = 0; i < runs; i++)); do
+  t_unwiped+=("$(SOSCAN_SANDBOX=$out/also timed "$fast" <<< "/proc/$plain_pid/maps!/$(basename "$lib")")")
+  t_wiped+=("$(SOSCAN_SANDBOX=$out/wiped timed "$fast" <<< "/proc/$wiped_pid/maps!/$(basename "$lib")")")
+  t_copy+=("$(SOSCAN_SANDBOX=$out/copy timed "$fast" <<< "/proc/$copy_pid/maps!/$copy_start")")
+done
+kill "$plain_pid" "$wiped_pid" "$copy_pid"
+m_unwiped=$(median "${t_unwiped[@]}"); m_wiped=$(median "${t_wiped[@]}"); m_copy=$(median "${t_copy[@]}")
+echo
+echo "a wiped header read out of a running process, median ms:"
+printf '  %-40s %7d\n' "unwiped image" "$m_unwiped"
+printf '  %-40s %7d  %sx unwiped (at most 1.10)\n' "wiped, headers from the file" "$m_wiped" \
+  "$(ratio "$m_wiped" "$m_unwiped")"
+printf '  %-40s %7d  %sx unwiped (at most 1.50)\n' "wiped copy, by the dynamic segment" "$m_copy" \
+  "$(ratio "$m_copy" "$m_unwiped")"
+if ! cmp -s <(tail -n +3 "$out/also/vadrek.txt") <(tail -n +3 "$out/wiped/vadrek.txt"); then
+  echo "reports differ: wiped against unwiped" >&2
+  exit 1
+fi
+echo "  functions listed: wiped $(grep -c '^函数名: ' "$out/wiped/vadrek.txt"), copy $(grep -c '^函数名: ' "$out/copy/vadrek.txt") (unwiped: $(grep -c '^函数名: ' "$out/also/vadrek.txt"))"
+
 # The x86_64 musl device binary against the static glibc release build, each
 # run as the shipped program (fixed /sdcard paths) inside a scratch root,
 # and the musl one also under Android's app filter.
