@@ -50,11 +50,14 @@ struct image_headers {
     uint64_t span = 0;  // highest PT_LOAD end less base
 };
 
+// The program header table that the ELF header of an image at start names,
+// where memory holds it.
 template <typename Ehdr, typename Phdr>
-bool read_headers(counted_memory& memory, uint64_t start, image_headers* out)
+bool read_program_headers(counted_memory& memory, uint64_t start, const unsigned char* header, image_headers* out)
 {
     Ehdr eh;
-    if (!memory.read(start, &eh, sizeof eh) || eh.e_phentsize != sizeof(Phdr) || eh.e_phnum == 0 ||
+    std::memcpy(&eh, header, sizeof eh);
+    if (eh.e_phentsize != sizeof(Phdr) || eh.e_phnum == 0 ||
         uint64_t{eh.e_phnum} * sizeof(Phdr) > kMaxProgramHeaderBytes || eh.e_phoff > kLargestPosition - start)
         return false;
     std::vector<Phdr> phdrs(eh.e_phnum);
@@ -83,13 +86,15 @@ bool read_headers(counted_memory& memory, uint64_t start, image_headers* out)
 // place that decides a mapping starts no image for want of a usable header.
 bool usable_headers(counted_memory& memory, const process_mapping& m, image_headers* out)
 {
-    unsigned char ident[EI_NIDENT];
-    if (m.start > kLargestPosition || !memory.read(m.start, ident, sizeof ident) ||
-        std::memcmp(ident, ELFMAG, SELFMAG) != 0)
+    // Both classes' headers in one read: ELF32's is the shorter.
+    unsigned char header[sizeof(Elf64_Ehdr)];
+    if (m.start > kLargestPosition || !memory.read(m.start, header, sizeof header) ||
+        std::memcmp(header, ELFMAG, SELFMAG) != 0)
         return false;
-    out->elf64 = ident[EI_CLASS] == ELFCLASS64;
-    if (out->elf64 ? !read_headers<Elf64_Ehdr, Elf64_Phdr>(memory, m.start, out)
-                   : ident[EI_CLASS] != ELFCLASS32 || !read_headers<Elf32_Ehdr, Elf32_Phdr>(memory, m.start, out))
+    out->elf64 = header[EI_CLASS] == ELFCLASS64;
+    if (out->elf64 ? !read_program_headers<Elf64_Ehdr, Elf64_Phdr>(memory, m.start, header, out)
+                   : header[EI_CLASS] != ELFCLASS32 ||
+                         !read_program_headers<Elf32_Ehdr, Elf32_Phdr>(memory, m.start, header, out))
         return false;
     bool any_load = false;
     uint64_t high = 0;
@@ -119,24 +124,28 @@ struct image_origin {
     uint64_t file_offset = 0;
 };
 
-// Whether the segments of headers, for an image at origin, put mapping m:
-// the image's file's pages where a segment maps them (at the offset the
-// segment gives), anonymous memory over a segment (.bss, or code a
-// protector copied in place), or a PROT_NONE gap, all within the span.
+// Whether the segments of headers, for an image at origin, put mapping m,
+// within the span: the image's file's pages where a segment maps them (at
+// the offset the segment gives); anonymous memory over a segment (.bss, or
+// code a protector copied in place); or a PROT_NONE gap between segments,
+// anonymous (Android's linker reserves the whole span so) or the image's
+// file at the offset of its first mapping (glibc's loader maps the whole
+// span from the first segment, then takes the gaps' access away).
 bool segments_put(const image_headers& headers, const image_origin& origin, const process_mapping& m)
 {
     if (m.start < origin.start || m.start - origin.start >= headers.span)
         return false;
-    if (m.no_access)
-        return true;
     const uint64_t at = m.start - origin.start;
     const uint64_t to = m.end - origin.start;
+    const bool anon = anonymous(m);
     const bool same_file = origin.path != nullptr && m.name_known && m.path == *origin.path;
+    if (m.no_access && (anon || (same_file && m.offset - at == origin.file_offset)))
+        return true;
     for (const Elf64_Phdr& ph : headers.phdrs) {
         if (ph.p_type != PT_LOAD)
             continue;
         const uint64_t seg = ph.p_vaddr - headers.base;
-        if (anonymous(m) && at < seg + ph.p_memsz && seg < to)
+        if (anon && at < seg + ph.p_memsz && seg < to)
             return true;
         // The loader maps a segment's file bytes from the page (of whatever
         // size) that holds its first byte: a small library's data page from
