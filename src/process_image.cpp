@@ -54,11 +54,14 @@ struct image_headers {
     uint64_t span = 0;  // highest PT_LOAD end less base
 };
 
+// The program header table that the ELF header of an image at start names,
+// where memory holds it.
 template <typename Ehdr, typename Phdr>
-bool read_headers(counted_memory& memory, uint64_t start, image_headers* out)
+bool read_program_headers(counted_memory& memory, uint64_t start, const unsigned char* header, image_headers* out)
 {
     Ehdr eh;
-    if (!memory.read(start, &eh, sizeof eh) || eh.e_phentsize != sizeof(Phdr) || eh.e_phnum == 0 ||
+    std::memcpy(&eh, header, sizeof eh);
+    if (eh.e_phentsize != sizeof(Phdr) || eh.e_phnum == 0 ||
         uint64_t{eh.e_phnum} * sizeof(Phdr) > kMaxProgramHeaderBytes || eh.e_phoff > kLargestPosition - start)
         return false;
     std::vector<Phdr> phdrs(eh.e_phnum);
@@ -85,17 +88,18 @@ bool loads_usable(image_headers* out);
 // Whether the mapping's first bytes are a usable ELF header: its class's
 // program header table, where memory holds it, with a PT_LOAD whose end
 // does not wrap. A page mapped PROT_NONE is read all the same: its
-// mapping's protection says nothing of what it holds. This is the one
-// place that decides a mapping starts no image for want of a usable header.
+// mapping's protection says nothing of what it holds.
 bool usable_headers(counted_memory& memory, const process_mapping& m, image_headers* out)
 {
-    unsigned char ident[EI_NIDENT];
-    if (m.start > kLargestPosition || !memory.read(m.start, ident, sizeof ident) ||
-        std::memcmp(ident, ELFMAG, SELFMAG) != 0)
+    // Both classes' headers in one read: ELF32's is the shorter.
+    unsigned char header[sizeof(Elf64_Ehdr)];
+    if (m.start > kLargestPosition || !memory.read(m.start, header, sizeof header) ||
+        std::memcmp(header, ELFMAG, SELFMAG) != 0)
         return false;
-    out->elf64 = ident[EI_CLASS] == ELFCLASS64;
-    if (out->elf64 ? !read_headers<Elf64_Ehdr, Elf64_Phdr>(memory, m.start, out)
-                   : ident[EI_CLASS] != ELFCLASS32 || !read_headers<Elf32_Ehdr, Elf32_Phdr>(memory, m.start, out))
+    out->elf64 = header[EI_CLASS] == ELFCLASS64;
+    if (out->elf64 ? !read_program_headers<Elf64_Ehdr, Elf64_Phdr>(memory, m.start, header, out)
+                   : header[EI_CLASS] != ELFCLASS32 ||
+                         !read_program_headers<Elf32_Ehdr, Elf32_Phdr>(memory, m.start, header, out))
         return false;
     return loads_usable(out);
 }
@@ -132,24 +136,28 @@ struct image_origin {
     uint64_t file_offset = 0;
 };
 
-// Whether the segments of headers, for an image at origin, put mapping m:
-// the image's file's pages where a segment maps them (at the offset the
-// segment gives), anonymous memory over a segment (.bss, or code a
-// protector copied in place), or a PROT_NONE gap, all within the span.
+// Whether the segments of headers, for an image at origin, put mapping m,
+// within the span: the image's file's pages where a segment maps them (at
+// the offset the segment gives); anonymous memory over a segment (.bss, or
+// code a protector copied in place); or a PROT_NONE gap between segments,
+// anonymous (Android's linker reserves the whole span so) or the image's
+// file at the offset of its first mapping (glibc's loader maps the whole
+// span from the first segment, then takes the gaps' access away).
 bool segments_put(const image_headers& headers, const image_origin& origin, const process_mapping& m)
 {
     if (m.start < origin.start || m.start - origin.start >= headers.span)
         return false;
-    if (m.no_access)
-        return true;
     const uint64_t at = m.start - origin.start;
     const uint64_t to = m.end - origin.start;
+    const bool anon = anonymous(m);
     const bool same_file = origin.path != nullptr && m.name_known && m.path == *origin.path;
+    if (m.no_access && (anon || (same_file && m.offset - at == origin.file_offset)))
+        return true;
     for (const Elf64_Phdr& ph : headers.phdrs) {
         if (ph.p_type != PT_LOAD)
             continue;
         const uint64_t seg = ph.p_vaddr - headers.base;
-        if (anonymous(m) && at < seg + ph.p_memsz && seg < to)
+        if (anon && at < seg + ph.p_memsz && seg < to)
             return true;
         // The loader maps a segment's file bytes from the page (of whatever
         // size) that holds its first byte: a small library's data page from
@@ -265,14 +273,19 @@ public:
         if (memory_.cut)
             return;
         image_headers headers;
-        if (usable_headers(memory_, m, &headers)) {
-            if (!inside_headerless_image(headers, m))
+        stand_in_headers stand_in;
+        if (headers_at(m, &headers, &stand_in)) {
+            if (!inside_headerless_image(headers, m)) {
                 start(m, std::move(headers));
+                if (!stand_in.headers.empty()) {
+                    growing_.image.wiped = true;
+                    growing_.image.stand_in = std::move(stand_in);
+                    growing_.first = m;
+                }
+            }
             return;
         }
         if (memory_.cut)
-            return;
-        if (restored(m))
             return;
         headerless(m);
     }
@@ -301,6 +314,31 @@ public:
     const counted_memory& memory() const { return memory_; }
 
 private:
+    // The headers of an image that would start at m, a mapping in no image
+    // found so far: those memory holds there, or, where a protector wiped
+    // those, the ones the file behind it gives (header_restore.h, into
+    // *stand_in) when they put the mapping where their lowest PT_LOAD lies;
+    // the rest of the mappings of the file must agree as the image grows.
+    // Here, and only here, a mapping is found to start no image for want
+    // of a usable header.
+    bool headers_at(const process_mapping& m, image_headers* out, stand_in_headers* stand_in)
+    {
+        if (usable_headers(memory_, m, out))
+            return true;
+        if (memory_.cut || !restore_ || !m.name_known || anonymous(m) || !restore_(m, stand_in))
+            return false;
+        out->elf64 = true;
+        out->phdrs = stand_in->headers;
+        image_origin origin;
+        origin.start = m.start;
+        origin.path = &m.path;
+        origin.file_offset = m.offset;
+        if (loads_usable(out) && segments_put(*out, origin, m))
+            return true;
+        *stand_in = stand_in_headers();
+        return false;
+    }
+
     // Of the mappings before it that start with no usable header, so many
     // are kept to tell whether a header is the file's first page that a
     // library's later segment maps again.
@@ -313,30 +351,6 @@ private:
             recent_headerless_[next_headerless_ % kRecentHeaderless] = m;
             ++next_headerless_;
         }
-    }
-
-    // A mapping without usable headers in memory starts an image when the
-    // file behind it gives headers (header_restore.h) that put the mapping
-    // where their lowest PT_LOAD lies.
-    bool restored(const process_mapping& m)
-    {
-        stand_in_headers stand_in;
-        image_headers headers;
-        if (!restore_ || !m.name_known || anonymous(m) || !restore_(m, &stand_in))
-            return false;
-        headers.elf64 = true;
-        headers.phdrs = stand_in.headers;
-        image_origin origin;
-        origin.start = m.start;
-        origin.path = &m.path;
-        origin.file_offset = m.offset;
-        if (!loads_usable(&headers) || !segments_put(headers, origin, m))
-            return false;
-        start(m, std::move(headers));
-        growing_.image.wiped = true;
-        growing_.image.stand_in = std::move(stand_in);
-        growing_.first = m;
-        return true;
     }
 
     void start(const process_mapping& m, image_headers headers)
