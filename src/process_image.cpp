@@ -625,7 +625,8 @@ process_lookup find_process_images(const process_path& path)
             continue;
         process_image image;
         image.start = runs[i][0].start;
-        image.extent = headers.extent < kLargestPosition - image.start ? headers.extent : kLargestPosition - image.start;
+        const uint64_t room = kLargestPosition - image.start;
+        image.extent = headers.extent < room ? headers.extent : room;
         if (file_backed(runs[i][0])) {
             image.path = runs[i][0].path;
             image.file_name = mapping_base_name(runs[i][0]);

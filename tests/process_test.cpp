@@ -190,8 +190,8 @@ TEST(Process, DeletedFileAndAnonymousCopy)
 }
 
 // What cannot be read: no such process, no image of that name, two of it
-// (a wiped mapping that nothing reads: wiped_image_test.cpp); each one failure line, exit 255, no
-// report touched, and a hint where one helps.
+// (a wiped mapping that nothing reads: wiped_image_test.cpp); each one
+// failure line, exit 255, no report touched, and a hint where one helps.
 TEST(Process, Failures)
 {
     if (!have_holder()) GTEST_SKIP() << "no holder in a static build";
