@@ -45,15 +45,6 @@ private:
     process_memory& memory_;
 };
 
-// The ELF header and program headers of an image as memory holds them,
-// ELF32 entries widened to ELF64's.
-struct image_headers {
-    bool elf64 = true;
-    std::vector<Elf64_Phdr> phdrs;
-    uint64_t base = 0;  // lowest PT_LOAD p_vaddr, rounded down to 4 KiB
-    uint64_t span = 0;  // highest PT_LOAD end less base
-};
-
 // The program header table that the ELF header of an image at start names,
 // where memory holds it.
 template <typename Ehdr, typename Phdr>

@@ -51,6 +51,15 @@ struct process_image {
     stand_in_headers stand_in;
 };
 
+// What the image search knows of an image from its headers: its class, its
+// program headers (ELF32's widened to ELF64's), and where its segments lie.
+struct image_headers {
+    bool elf64 = true;
+    std::vector<Elf64_Phdr> phdrs;
+    uint64_t base = 0;  // lowest PT_LOAD p_vaddr, rounded down to 4 KiB
+    uint64_t span = 0;  // highest PT_LOAD end less base
+};
+
 // What the image search reads of a process: its memory by address.
 class process_memory {
 public:

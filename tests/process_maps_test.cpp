@@ -245,15 +245,17 @@ TEST(ImageSearch, DataPageFromTheFilesFirstPageStaysInItsImage)
 
 // Two libraries of one APK back to back: the second's header page follows
 // the first's last page, the file offsets going on; the first ends on the
-// page boundary, its own segments putting nothing past it. Then an
-// anonymous copy whose header page is PROT_NONE, right after the second's
-// span, ends at a page boundary too.
+// page boundary, though its headers claim memory past it (where the
+// second's page lies at the very offset the first's segment would map
+// there, were its file bytes that long). Then an anonymous copy whose
+// header page is PROT_NONE, right after the second's span, ends at a page
+// boundary too.
 TEST(ImageSearch, LibrariesBackToBackOutOfOneApk)
 {
     fake_memory memory;
     const std::string apk = "/data/app/~~x/com.example-1/base.apk";
     const uint64_t b = kAt, a = kAt + 0x1000, copy = kAt + 0x4000;
-    memory.regions[b] = elf64_page({{0, 0, 0xf00, 0x1000}});
+    memory.regions[b] = elf64_page({{0, 0, 0xf00, 0x1800}});
     memory.regions[a] = elf64_page({{0, 0, 0x1800, 0x1800}, {0x1800, 0x2800, 0x100, 0x800}});
     memory.regions[copy] = elf64_page({{0, 0, 0x1000, 0x1000}});
     const std::string maps = line(b, a, "rw-p", 0x1000, apk) + line(a, a + 0x2000, "r--p", 0x2000, apk) +
@@ -270,6 +272,25 @@ TEST(ImageSearch, LibrariesBackToBackOutOfOneApk)
     EXPECT_EQ(process_image_name(images[0], images), "0x7f0000000000");
     EXPECT_EQ(process_image_name(images[1], images), "0x7f0000001000");
     EXPECT_EQ(look_up(maps, memory, "base.apk").match_count, 2u);
+}
+
+// A file's pages count where its segments map them, at the offsets they
+// give: the header page of one library, mapped alone (a check that reads
+// the header), then the same file's first page again right after it, is
+// two images, though the first's segment spans the second.
+TEST(ImageSearch, OneFilesPagesAtOtherOffsetsAreNoneOfItsImage)
+{
+    fake_memory memory;
+    const bytes page = elf64_page({{0, 0, 0x1800, 0x2000}});
+    memory.regions[kAt] = page;
+    memory.regions[kAt + 0x1000] = page;
+    const std::string lib = "/data/local/tmp/libtwice.so";
+    const std::string maps = line(kAt, kAt + 0x1000, "r--p", 0, lib) + line(kAt + 0x1000, kAt + 0x3000, "r--p", 0, lib);
+    const std::vector<process_image> images = images_of(maps, memory);
+    ASSERT_EQ(images.size(), 2u);
+    EXPECT_EQ(images[0].extent, 0x1000u);
+    EXPECT_EQ(images[1].start, kAt + 0x1000);
+    EXPECT_EQ(images[1].extent, 0x2000u);
 }
 
 // A 4 KiB library mapped whole (an integrity check hashing it) claims in
