@@ -499,3 +499,32 @@ TEST(ImageSearch, SystemImages)
         EXPECT_EQ(process_image_of_system(image), c.system);
     }
 }
+
+// The bare maps path's list: the app's own images first, then the system's,
+// each in the maps file's order, cut at the limit.
+TEST(ImageSearch, ListOrder)
+{
+    fake_memory memory;
+    const char* paths[] = {"/system/lib64/libc.so", "/data/app/~~a/com.example-1/lib/arm64/libgame.so", "[vdso]", "",
+                           "/apex/com.android.runtime/lib64/bionic/libm.so", "/data/data/com.example/files/libhot.so"};
+    std::string maps;
+    uint64_t at = kAt;
+    for (const char* path : paths) {
+        memory.regions[at] = elf64_page({{0, 0, 0x1000, 0x1000}});
+        maps += line(at, at + 0x1000, path[0] == '\0' ? "rw-p" : "r--p", 0, path);
+        at += 0x10000;
+    }
+    const std::vector<process_image> images = images_of(maps, memory);
+    ASSERT_EQ(images.size(), 6u);
+    const struct {
+        size_t limit;
+        std::vector<size_t> shown;
+    } cases[] = {{10, {1, 3, 5, 0, 2, 4}}, {6, {1, 3, 5, 0, 2, 4}}, {4, {1, 3, 5, 0}}, {2, {1, 3}}, {0, {}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.limit);
+        std::vector<size_t> shown;
+        for (const process_image* image : process_images_to_list(images, c.limit))
+            shown.push_back(static_cast<size_t>(image - images.data()));
+        EXPECT_EQ(shown, c.shown);
+    }
+}
