@@ -259,7 +259,8 @@ TEST(ImageSearch, LibrariesBackToBackOutOfOneApk)
     memory.regions[a] = elf64_page({{0, 0, 0x1800, 0x1800}, {0x1800, 0x2800, 0x100, 0x800}});
     memory.regions[copy] = elf64_page({{0, 0, 0x1000, 0x1000}});
     const std::string maps = line(b, a, "rw-p", 0x1000, apk) + line(a, a + 0x2000, "r--p", 0x2000, apk) +
-                             line(a + 0x2000, a + 0x3000, "rw-p", 0x3000, apk) + line(copy, copy + 0x1000, "---p", 0, "");
+                             line(a + 0x2000, a + 0x3000, "rw-p", 0x3000, apk) +
+                             line(copy, copy + 0x1000, "---p", 0, "");
     const std::vector<process_image> images = images_of(maps, memory);
     ASSERT_EQ(images.size(), 3u);
     EXPECT_EQ(images[0].start, b);
@@ -345,7 +346,8 @@ TEST(ImageSearch, ProtNoneHeaderAndGaps)
 TEST(ImageSearch, WipedHeaderAndElf32)
 {
     fake_memory memory;
-    const bytes page = elf64_page({{0, 0, 0x800, 0x800}, {0x1000, 0x1000, 0x100, 0x100}, {0x800, 0x2800, 0x100, 0x200}});
+    const bytes page =
+        elf64_page({{0, 0, 0x800, 0x800}, {0x1000, 0x1000, 0x100, 0x100}, {0x800, 0x2800, 0x100, 0x200}});
     memory.regions[kAt] = bytes(4096, 0);
     memory.regions[kAt + 0x1000] = bytes(4096, 0);
     memory.regions[kAt + 0x2000] = page;
