@@ -670,3 +670,15 @@ bool process_image_of_system(const process_image& image)
             return true;
     return false;
 }
+
+std::vector<const process_image*> process_images_to_list(const std::vector<process_image>& images, size_t limit)
+{
+    // The user looks for the app's own libraries among the hundreds of the
+    // system's that every app process maps.
+    std::vector<const process_image*> shown;
+    for (bool system : {false, true})
+        for (const process_image& image : images)
+            if (process_image_of_system(image) == system && shown.size() < limit)
+                shown.push_back(&image);
+    return shown;
+}

@@ -125,3 +125,7 @@ std::string process_image_name(const process_image& image, const std::vector<pro
 // An image of the system rather than of the app: one mapped from /system,
 // /apex, /vendor, /product or /system_ext, or the kernel's [vdso].
 bool process_image_of_system(const process_image& image);
+
+// The images a list of at most limit lines shows, in its order: the app's
+// own first, then the system's, each in the order of the maps file.
+std::vector<const process_image*> process_images_to_list(const std::vector<process_image>& images, size_t limit);
