@@ -29,8 +29,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/progress.sh"
 # The toolchain's real path, also when .toolchain is a link to one that
 # several checkouts share: the wrappers and the paths the compilers see are
 # then the same from every checkout, and so are the binaries they build.
-TOOLCHAIN_DIR=$PWD/.toolchain
-[ -L "$TOOLCHAIN_DIR" ] && TOOLCHAIN_DIR=$(realpath "$TOOLCHAIN_DIR")
+TOOLCHAIN_DIR=$(realpath -m "$PWD/.toolchain")
 
 say() { echo "[device build] $*" >&2; }
 

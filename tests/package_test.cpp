@@ -182,7 +182,7 @@ TEST(Package, FilesUnderTermuxPrefixOwnedByRoot)
 {
     std::vector<std::string> dirs = {"./", "./data/", "./data/data/", "./data/data/com.termux/",
                                      "./data/data/com.termux/files/"};
-    for (const std::string& dir :
+    for (const char* dir :
          {"", "bin/", "share/", "share/doc/", "share/doc/soscan/", "share/man/", "share/man/man1/"})
         dirs.push_back(kPrefix + dir);
     for (const release_arch& arch : kArchs) {
@@ -275,7 +275,8 @@ TEST(Package, ManPageRendersWithoutWarnings)
         unpacked files(kDist + "/" + deb_name(arch));
         const std::string page = files.dir.file("soscan.1");
         command_output("gzip -dc " + quoted(files.file("share/man/man1/soscan.1.gz")) + " > " + quoted(page));
-        run_result groff = run_child({"/usr/bin/groff", "-k", "-man", "-ww", "-Tutf8", page}, "");
+        // (-P-cbou: plain text, no overstriking, for the checks below.)
+        run_result groff = run_child({"/usr/bin/groff", "-k", "-man", "-ww", "-Tutf8", "-P-cbou", page}, "");
         EXPECT_EQ(groff.status, 0);
         EXPECT_EQ(groff.err, "");
         run_result mandoc = run_child({"/usr/bin/mandoc", "-Tlint", "-Wwarning", page}, "");
@@ -287,7 +288,7 @@ TEST(Package, ManPageRendersWithoutWarnings)
         EXPECT_NE(read_text(page).find(".TH SOSCAN 1 \"" + date.substr(0, 10) + "\" \"soscan " + kVersion + "\""),
                   std::string::npos);
         const std::string& text = groff.out;
-        for (const std::string& part :
+        for (const char* part :
              {"NAME", "SYNOPSIS", "DESCRIPTION", "EXIT STATUS", "/sdcard/vadrek.txt", "/sdcard/vadrelerror.txt",
               "!/lib/arm64-v8a/", "/proc/12345/maps!/", "提示:", "255", "termux-setup-storage", "su -c"})
             EXPECT_NE(text.find(part), std::string::npos) << part;
