@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -113,9 +114,11 @@ std::string ar_members(const bytes& archive)
     return out;
 }
 
-// The time of the commit the release was made from.
-std::string commit_time()
+// The time the release bears: the commit's, unless SOURCE_DATE_EPOCH gave
+// another, as it does for scripts/package.sh.
+std::string release_time()
 {
+    if (const char* given = std::getenv("SOURCE_DATE_EPOCH"); given != nullptr && *given != '\0') return given;
     std::string t = command_output("git -C " + quoted(kSourceDir) + " log -1 --format=%ct");
     return t.substr(0, t.find('\n'));
 }
@@ -201,17 +204,15 @@ TEST(Package, FilesUnderTermuxPrefixOwnedByRoot)
         }
         EXPECT_EQ(listed, expected);
 
-        // Every member, and every member of the package itself, bears the
-        // time of the commit.
-        const std::string epoch = commit_time();
-        std::istringstream times(command_output("dpkg-deb --fsys-tarfile " + quoted(deb) +
-                                                " | tar -t --utc --full-time -v | awk '{print $4 \" \" $5}' | "
-                                                "sort -u"));
-        std::string expected_time = command_output("date -u -d @" + epoch + " '+%Y-%m-%d %H:%M:%S'");
-        EXPECT_EQ(times.str(), expected_time);
-        EXPECT_EQ(command_output("dpkg-deb --ctrl-tarfile " + quoted(deb) +
-                                 " | tar -t --utc --full-time -v | awk '{print $4 \" \" $5}' | sort -u"),
-                  expected_time);
+        // Every file of the data and of the control part, and every member
+        // of the package itself, bears the release's time.
+        const std::string epoch = release_time();
+        const std::string expected_time = command_output("date -u -d @" + epoch + " '+%Y-%m-%d %H:%M:%S'");
+        for (const char* part : {"--fsys-tarfile", "--ctrl-tarfile"})
+            EXPECT_EQ(command_output("dpkg-deb " + std::string(part) + " " + quoted(deb) +
+                                     " | tar -t --utc --full-time -v | awk '{print $4 \" \" $5}' | sort -u"),
+                      expected_time)
+                << part << " (a dist/ older than the commit? scripts/package.sh makes it anew)";
         EXPECT_EQ(ar_members(read_file(deb)),
                   "debian-binary " + epoch + " 0 0 100644\ncontrol.tar.xz " + epoch + " 0 0 100644\n"
                   "data.tar.xz " + epoch + " 0 0 100644\n");
@@ -284,7 +285,7 @@ TEST(Package, ManPageRendersWithoutWarnings)
         EXPECT_EQ(mandoc.out + mandoc.err, "");
 
         // The version, the commit's date, and what a user comes to it for.
-        const std::string date = command_output("date -u -d @" + commit_time() + " +%Y-%m-%d");
+        const std::string date = command_output("date -u -d @" + release_time() + " +%Y-%m-%d");
         EXPECT_NE(read_text(page).find(".TH SOSCAN 1 \"" + date.substr(0, 10) + "\" \"soscan " + kVersion + "\""),
                   std::string::npos);
         const std::string& text = groff.out;
@@ -314,9 +315,9 @@ TEST(Package, RepackagingElsewhereIsByteIdentical)
     }
     std::filesystem::create_directory_symlink(std::filesystem::canonical(kSourceDir + "/.toolchain"),
                                               tree + "/.toolchain");
-    // Not a checkout: the commit's time is given, as a release builder would.
+    // Not a checkout: the release's time is given, as a release builder would.
     run_result r = run_child({"/bin/bash", tree + "/scripts/package.sh"}, "",
-                             {"SOURCE_DATE_EPOCH=" + commit_time()}, true);
+                             {"SOURCE_DATE_EPOCH=" + release_time()}, true);
     ASSERT_EQ(r.status, 0) << r.out;
     for (const auto& entry : std::filesystem::directory_iterator(kDist)) {
         const std::string file = entry.path().filename().string();
