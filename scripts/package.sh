@@ -29,6 +29,10 @@ if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
     echo "not a git checkout: set SOURCE_DATE_EPOCH to the release's time" >&2
     exit 1
   }
+  # Such a release bears the commit's time but not only the commit's code.
+  if [ -n "$(git status --porcelain --untracked-files=no 2> /dev/null)" ]; then
+    echo "warning: uncommitted changes; this release is not the commit's alone" >&2
+  fi
 fi
 export SOURCE_DATE_EPOCH
 release_date=$(date -u -d "@$SOURCE_DATE_EPOCH" +%Y-%m-%d)

@@ -236,6 +236,44 @@ TEST(Package, PackagedFilesAreTheBuiltOnes)
     }
 }
 
+// apt hands a local package to dpkg: here Debian's dpkg, into a scratch
+// root with a database of its own (the architecture forced, as this machine
+// is neither), installs the three files and removes them again.
+TEST(Package, InstallsAndRemovesWithDpkg)
+{
+    for (const release_arch& arch : kArchs) {
+        SCOPED_TRACE(arch.termux);
+        temp_dir root;
+        std::filesystem::create_directories(root.file("var/lib/dpkg/info"));
+        std::filesystem::create_directories(root.file("var/lib/dpkg/updates"));
+        write_file(root.file("var/lib/dpkg/status"), std::string());
+        auto dpkg = [&](std::vector<std::string> args) {
+            args.insert(args.begin(), {"/usr/bin/dpkg", "--root=" + root.path, "--log=/dev/null",
+                                       "--force-architecture"});
+            return run_child(args, "", {}, true);
+        };
+        run_result installed = dpkg({"-i", kDist + "/" + deb_name(arch)});
+        ASSERT_EQ(installed.status, 0) << installed.out;
+        const std::string usr = root.file(kPrefix.substr(2));
+        EXPECT_TRUE(read_file(usr + "bin/soscan") == read_file(arch.built));
+        EXPECT_EQ(read_text(usr + "share/doc/soscan/README.md"), read_text(kSourceDir + "/README.md"));
+        struct stat st;
+        EXPECT_EQ(stat((usr + "share/man/man1/soscan.1.gz").c_str(), &st), 0);
+        // Installed ("ii"), of that architecture and version.
+        run_result listed = dpkg({"-l", "soscan"});
+        std::istringstream last(listed.out.substr(listed.out.rfind("\nii ") + 1));
+        std::string state, name, version;
+        last >> state >> name >> version;
+        EXPECT_EQ(state + " " + name + " " + version, "ii soscan:" + arch.termux + " " + kVersion) << listed.out;
+
+        run_result removed = dpkg({"-r", "soscan"});
+        EXPECT_EQ(removed.status, 0) << removed.out;
+        EXPECT_FALSE(std::filesystem::exists(usr + "bin/soscan"));
+        EXPECT_FALSE(std::filesystem::exists(usr + "share/doc/soscan"));
+        EXPECT_FALSE(std::filesystem::exists(usr + "share/man/man1/soscan.1.gz"));
+    }
+}
+
 // Installed files run as the user's: the sample's reports as readelf and
 // cstool give them, aarch64 under qemu, x86_64 as it is under Android's
 // filter.
