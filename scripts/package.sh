@@ -9,7 +9,7 @@
 #   SHA256SUMS
 #       all four, for sha256sum -c
 #
-# VERSION is the project version in CMakeLists.txt. Packaging the same
+# VERSION is the project version, written once in CMakeLists.txt. Packaging the same
 # commit again gives the same bytes: every time in the packages is the
 # commit's (SOURCE_DATE_EPOCH, which may also be given), members are in a
 # fixed order and owned by root, and the binaries do not depend on where or
@@ -19,11 +19,6 @@ cd "$(dirname "$0")/.."
 umask 022
 export LC_ALL=C TZ=UTC
 
-version=$(sed -n 's/^project(soscan VERSION \([0-9][0-9.]*\)[ )].*/\1/p' CMakeLists.txt)
-if [ -z "$version" ]; then
-  echo "no project version in CMakeLists.txt" >&2
-  exit 1
-fi
 if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
   SOURCE_DATE_EPOCH=$(git log -1 --format=%ct 2> /dev/null) || {
     echo "not a git checkout: set SOURCE_DATE_EPOCH to the release's time" >&2
@@ -39,6 +34,14 @@ release_date=$(date -u -d "@$SOURCE_DATE_EPOCH" +%Y-%m-%d)
 
 scripts/build-device.sh aarch64
 scripts/build-device.sh x86_64
+
+# The version as CMake read it from project() for the builds just made.
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build-device/CMakeCache.txt)
+if [ -z "$version" ] ||
+   [ "$version" != "$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build-device-x86_64/CMakeCache.txt)" ]; then
+  echo "no project version, or two, in the device builds' CMake caches" >&2
+  exit 1
+fi
 
 # Termux's prefix, as paths inside the package.
 prefix=data/data/com.termux/files/usr
