@@ -183,6 +183,12 @@ void hint_for_process_failure(const char* path, so_open_failure why)
     errno = saved;
 }
 
+void hint_for_process_gone(so_input* in)
+{
+    if (so_input_process_gone(in))
+        print_hint(texts::kProcessExitedHint);
+}
+
 void hint_for_process_maps(const char* path)
 {
     process_path process;

@@ -39,6 +39,10 @@ bool tables_in_dynamic_segment(so_input* in, const Elf64_Ehdr& eh, uint64_t* cou
 // name each.
 void hint_for_process_failure(const char* path, so_open_failure why);
 
+// A process image did not load: says that the process has exited, when
+// it has (its memory reads as empty).
+void hint_for_process_gone(so_input* in);
+
 // For /proc/PID/maps itself, which is no ELF file: after the failure line,
 // on standard error, the paths of the process's ELF images to type, up to
 // 20, each with its start address. Nothing for any other path.

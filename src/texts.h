@@ -65,6 +65,14 @@ inline constexpr std::string_view kDoneLines =
     "  无法计算偏移的符号已保存至 /sdcard/vadrelerror.txt\n";
 inline constexpr const char* kNormalReportWriteFailed = "写入正常输出文件失败";
 inline constexpr const char* kErrorReportWriteFailed = "写入错误输出文件失败";
+// A run that could not read all of a table it lists (a read error; an
+// unreadable page of a process; a process gone), after the hint that says
+// which: the reports hold only what was read.
+inline constexpr const char* kReadIncomplete = "读取不完整，报告缺少部分内容";
+inline constexpr std::string_view kProcessExitedHint =
+    "提示: 进程在读取期间已退出，报告只含退出前读到的部分；请在进程运行时重新读取\n";
+inline constexpr std::string_view kUnreadablePagesHint =
+    "提示: 映像中有无法读取的页（未映射或已解除映射），其中的表没有读全\n";
 
 // ---- Loader failures, in the order of the loading steps ----
 inline constexpr const char* kOpenFailed = "无法打开SO文件";
