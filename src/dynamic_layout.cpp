@@ -51,7 +51,10 @@ dynamic_reading read_dynamic(so_input* in, const std::vector<Elf64_Phdr>& header
     dynamic_reading r;
     r.map = map_of(headers, so_input_size(in), how);
     r.image = how == layout::memory_image;
-    r.any = locate_dynamic_segment(headers, r.map, &r.dynamic) && read_dynamic_tags(in, r.dynamic, &r.tags);
+    const std::optional<file_region> dynamic = locate_dynamic_segment(headers, r.map);
+    if (dynamic)
+        r.dynamic = *dynamic;
+    r.any = dynamic && read_dynamic_tags(in, r.dynamic, &r.tags);
     if (r.image && in->runtime_start != 0)
         to_link_time(&r.tags, in->runtime_start, so_input_size(in), image_base(headers));
     return r;
@@ -66,13 +69,15 @@ bool plausible(so_input* in, const dynamic_reading& r)
         return false;
     const uint64_t strtab = r.tags.value[dynamic_tags::strtab];
     const uint64_t symtab = r.tags.value[dynamic_tags::symtab];
+    const std::optional<uint64_t> strings_at = r.map.offset_of(strtab);
+    const std::optional<uint64_t> symbols_at = r.map.offset_of(symtab);
     unsigned char first_name = 1;
     unsigned char null_symbol[sizeof(Elf64_Sym)];
-    if (r.map.bytes_after(strtab) < 1 || !so_read_exact(in, r.map.offset_of(strtab), &first_name, 1) ||
+    if (!strings_at || r.map.bytes_after(strtab) < 1 || !so_read_exact(in, *strings_at, &first_name, 1) ||
         first_name != 0)
         return false;
-    if (r.map.bytes_after(symtab) < sizeof null_symbol ||
-        !so_read_exact(in, r.map.offset_of(symtab), null_symbol, sizeof null_symbol))
+    if (!symbols_at || r.map.bytes_after(symtab) < sizeof null_symbol ||
+        !so_read_exact(in, *symbols_at, null_symbol, sizeof null_symbol))
         return false;
     return std::all_of(std::begin(null_symbol), std::end(null_symbol), [](unsigned char b) { return b == 0; });
 }
