@@ -84,7 +84,8 @@ void put_shift(const memory_shift& shift, std::string_view same, std::string_vie
 
 // Where the listed records lie in memory, when that is not at their file
 // offsets: for the listings that have records, their shared difference,
-// or that it differs by segment.
+// or that it differs by segment. No line when every record of both lies at
+// its file offset (a memory image's always do).
 void put_shift_hint(const elf_parser_state& state)
 {
     const memory_shift& functions = state.function_shift;

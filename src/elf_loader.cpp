@@ -162,13 +162,13 @@ bool is_process_maps(const char* path)
     return parse_process_maps_path(path, &process);
 }
 
-// Where a file read at its own layout lies in memory: its program headers
-// must be usable (56-byte entries inside the file, a PT_LOAD among them).
-// A memory image needs none of this: its positions are already memory's.
+// Where the library lies in memory: its program headers must be usable
+// (56-byte entries inside the file, a PT_LOAD among them). A memory
+// image's positions are memory's already: every record then lies at its
+// position, and the line says nothing, as for a file whose layout is its
+// image's.
 void find_memory_base(elf_parser_state* state)
 {
-    if (state->views_from_memory_image)
-        return;
     std::vector<Elf64_Phdr> headers;
     if (!read_program_headers(state->so_file, state->elf_header, &headers))
         return;

@@ -70,8 +70,9 @@ struct elf_parser_state {
     bool has_dynamic_tables;
     uint64_t dynamic_symbol_count;
     // Where the listed records lie in memory against their file offsets,
-    // for a hint: memory_base_known when the file is read at its own layout
-    // and its program headers are usable; memory_base the lowest PT_LOAD
+    // for a hint: memory_base_known when its program headers are usable
+    // (at any layout: a memory image's records all lie at their
+    // positions); memory_base the lowest PT_LOAD
     // address rounded down to 4 KiB (a record at address A lies at A -
     // memory_base in memory).
     bool memory_base_known;
