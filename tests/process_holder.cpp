@@ -125,7 +125,8 @@ uint64_t copy_segments(const char* path)
     return reinterpret_cast<uint64_t>(area);
 }
 
-// The start of the mapping that holds the library dlopen'ed as path.
+// The start of the mapping that holds the library dlopen'ed as path: its
+// load bias plus its lowest PT_LOAD address (an image base) rounded down.
 uint64_t dlopened(const char* path)
 {
     void* handle = dlopen(path, RTLD_NOW | RTLD_LOCAL);
@@ -135,7 +136,7 @@ uint64_t dlopened(const char* path)
     }
     link_map* map = nullptr;
     if (dlinfo(handle, RTLD_DI_LINKMAP, &map) != 0) die("dlinfo");
-    return static_cast<uint64_t>(map->l_addr);  // the load bias: base 0 libraries start there
+    return static_cast<uint64_t>(map->l_addr) + layout_of(read_all(path)).base;
 }
 
 }  // namespace

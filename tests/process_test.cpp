@@ -30,6 +30,7 @@ const std::string kFixtures = SOSCAN_FIXTURES;
 const std::string kSample = kFixtures + "/libsample_arm64.so";
 const std::string kHolder = PROCESS_HOLDER;
 const std::string kX86Fixture = PROCESS_FIXTURE;
+const std::string kX86FixtureBased = PROCESS_FIXTURE_BASED;
 const std::string kExitedHint = "提示: 进程在读取期间已退出，报告只含退出前读到的部分；请在进程运行时重新读取\n";
 const std::string kUnreadableHint = "提示: 映像中有无法读取的页（未映射或已解除映射），其中的表没有读全\n";
 
@@ -143,6 +144,17 @@ TEST(Process, LibraryLoadedByGlibc)
     if (!have_holder()) GTEST_SKIP() << "no holder in a static build";
     holder_process h(kHolder, {"dlopen", kX86Fixture});
     expect_reports_of_the_dump(h, std::filesystem::path(kX86Fixture).filename(), kX86Fixture);
+}
+
+// The same linked at image base 0x200000 (readelf -lW: the lowest PT_LOAD
+// at 0x200000): a run-time pointer less the image's start is the link-time
+// address less that base.
+TEST(Process, LibraryLoadedByGlibcAtAnImageBase)
+{
+    if (!have_holder()) GTEST_SKIP() << "no holder in a static build";
+    ASSERT_EQ(extent_of(kX86FixtureBased).base, 0x200000u);
+    holder_process h(kHolder, {"dlopen", kX86FixtureBased});
+    expect_reports_of_the_dump(h, std::filesystem::path(kX86FixtureBased).filename(), kX86FixtureBased);
 }
 
 // As Android's linker maps a library: each segment from the file at its
