@@ -181,8 +181,8 @@ bool dynamic_segment_symbol_count(so_input* in, const Elf64_Ehdr& eh, uint64_t* 
     return true;
 }
 
-bool dynamic_segment_read_as_image(so_input* in, const Elf64_Ehdr& eh)
+bool dynamic_segment_views_load(so_input* in, const Elf64_Ehdr& eh)
 {
     dynamic_reading reading;
-    return read_views_source(in, eh, &reading) && reading.image;
+    return read_views_source(in, eh, &reading) && reading.any;
 }

@@ -142,7 +142,7 @@ void hint_for_section_table_failure(so_input* in, const Elf64_Ehdr& eh)
     if (eh.e_shoff == 0 && eh.e_shnum == 0 && eh.e_shstrndx == 0)
         return;
     const int saved = errno;
-    if (dynamic_segment_read_as_image(in, eh))
+    if (dynamic_segment_views_load(in, eh))
         print_hint(texts::kMemoryDumpHint);
     errno = saved;
 }

@@ -22,11 +22,11 @@ void hint_for_unopened_path(const char* path);
 // read-only for EROFS.
 void hint_for_report_create();
 
-// The section table did not load: says that the file looks like a memory
-// dump (whose section table was never loaded, so is not in it) when a copy
-// with the section table's header fields zeroed would be read as a memory
-// image; only while the header still names a section table that could be
-// zeroed.
+// The section table did not load: says that the file may be a memory dump
+// (whose section table was never loaded, so is not in it) and that a copy
+// with the section table's header fields zeroed would be read through the
+// dynamic segment, when it would (in whichever layout); only while the
+// header still names a section table that could be zeroed.
 void hint_for_section_table_failure(so_input* in, const Elf64_Ehdr& eh);
 
 // For the hint after a complete run: whether the dynamic segment names the

@@ -27,10 +27,11 @@ inline constexpr std::string_view kTablesOnlyInDynamicSegmentHintBefore =
     "提示: 节头表中没有.dynsym或.dynstr，但动态段列出了";
 inline constexpr std::string_view kTablesOnlyInDynamicSegmentHintAfter =
     "个符号（节名可能被改写，或这是内存转储）；把副本中的e_shoff、e_shnum、e_shstrndx置0，即可从动态段读取\n";
-// Before "读取节头表失败" or "读取节名字符串表失败" when the dynamic segment,
-// read at its address as in a memory image, names the tables.
+// Before "读取节头表失败" or "读取节名字符串表失败" when a copy with the
+// section table's header fields zeroed would be read through its dynamic
+// segment to the end of the run.
 inline constexpr std::string_view kMemoryDumpHint =
-    "提示: 这像是内存转储的SO（节头表不在转储中）；把副本中的e_shoff、e_shnum、e_shstrndx置0，即可按内存映像读取\n";
+    "提示: 这可能是内存转储的SO（节头表不在转储中）；把副本中的e_shoff、e_shnum、e_shstrndx置0，即可从动态段读取\n";
 // Before "无法创建正常输出文件" or "无法创建错误输出文件" when storage refuses
 // (EACCES, EPERM), or is mounted read-only (EROFS).
 inline constexpr std::string_view kStoragePermissionHint =

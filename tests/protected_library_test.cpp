@@ -231,6 +231,42 @@ TEST(ProtectedLibrary, RawDumpFailsWithAHint)
     EXPECT_EQ(names.result.err, "错误: 读取节名字符串表失败 (原因: Success)\n");
 }
 
+// A dump whose file and image layouts coincide (each segment's p_offset
+// is its address less the image base, as in libssl's arm64 build): its
+// zeroed copy is read through its dynamic segment at the file's layout,
+// and lists the functions, so the raw dump gets the hint all the same.
+// Without a dynamic segment, the zeroed copy fails too: no hint.
+TEST(ProtectedLibrary, DumpWhoseLayoutsCoincideGetsTheHint)
+{
+    dyn_contents contents;
+    contents.code = {0xc0, 0x03, 0x5f, 0xd6};
+    contents.symbols = {{"only", STB_GLOBAL, STT_FUNC, 7, kDynBase + kDynTextOffset, 4}};
+    const dyn_image lib = build_dynamic_image(contents);
+    bytes raw = lib.image;
+    put_u64(raw, 40, 1ull << 40);  // e_shoff: a section table the dump lacks
+    put_u16(raw, 58, 64);          // e_shentsize
+    put_u16(raw, 60, 30);          // e_shnum
+    put_u16(raw, 62, 29);          // e_shstrndx
+    tool_run run(raw);
+    EXPECT_EQ(run.result.status, 255);
+    EXPECT_EQ(run.result.out, stdout_of(kDumpHint));
+    EXPECT_EQ(run.result.err, "错误: 读取节头表失败 (原因: Success)\n");
+
+    bytes zeroed = raw;
+    put_u64(zeroed, 40, 0);
+    put_u32(zeroed, 60, 0);
+    tool_run copy(zeroed);
+    ASSERT_EQ(copy.result.status, 0) << copy.result.err;
+    EXPECT_EQ(copy.result.out, stdout_of(kDynamicHint) + kExpectedDone);
+    EXPECT_NE(copy.normal().find("函数名: only\n  偏移: 0x200\n"), std::string::npos) << copy.normal();
+
+    put_u32(raw, lib.dynamic_phdr, PT_NOTE);  // no dynamic segment
+    tool_run without(raw);
+    EXPECT_EQ(without.result.status, 255);
+    EXPECT_EQ(without.result.out, stdout_of(""));
+    EXPECT_EQ(without.result.err, "错误: 读取节头表失败 (原因: Success)\n");
+}
+
 // The dump hint stands while any of the three header fields still names a
 // section table to zero: a dump with only e_shstrndx zeroed still fails
 // to load its table, and still gets the hint.
