@@ -58,6 +58,8 @@ void put_reading_hint(const elf_parser_state& state, const char* path)
         put_stdout(texts::kProcessReadHintBase);
         put_hex("%lx", state.so_file->runtime_start);
         put_stdout(texts::kProcessReadHintAfter);
+    } else if (state.views_tables_unplaced) {
+        put_stdout(texts::kTablesUnplacedHint);
     } else if (state.views_from_memory_image) {
         put_stdout(texts::kMemoryImageHint);
     } else if (state.views_from_dynamic_segment) {

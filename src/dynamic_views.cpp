@@ -169,6 +169,7 @@ bool load_views_from_dynamic_segment(elf_parser_state* state)
     if (!install_views(state, headers, names, reading.map))
         return false;
     state->views_from_memory_image = reading.image;
+    state->views_tables_unplaced = tables_unplaced(reading);
     return true;
 }
 

@@ -62,6 +62,7 @@ struct elf_parser_state {
     ::decode_cache* decode_cache;  // texts already decoded; nullptr: none kept
     bool views_from_dynamic_segment;  // the headers were made from the dynamic segment
     bool views_from_memory_image;     // and the file was read as a memory image
+    bool views_tables_unplaced;       // and its symbol or string table lies in no segment
     load_segment* load_segments;      // then: the PT_LOAD segments in table order
     size_t load_segment_count;
     // The tables a usable section table lacks (no ".dynsym" or no

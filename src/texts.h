@@ -21,6 +21,10 @@ inline constexpr std::string_view kDynamicViewsHint = "提示: 节头表不可�
 // In its place when the file was read as a memory image.
 inline constexpr std::string_view kMemoryImageHint =
     "提示: 节头表不可用，已按内存映像读取动态段；偏移为映像中的位置（运行时地址 = 基址 + 偏移）\n";
+// In their place when the dynamic segment's symbol or string table lies in
+// no segment, so that nothing is listed.
+inline constexpr std::string_view kTablesUnplacedHint =
+    "提示: 节头表不可用，动态段给出的符号表或字符串表地址不在任何段中（可能是加载器改写过的运行时地址，无法从文件推定其基址），因此没有列出符号\n";
 // When a usable section table names no ".dynsym" or no ".dynstr" but the
 // dynamic segment names both: the count of its symbols between the two.
 inline constexpr std::string_view kTablesOnlyInDynamicSegmentHintBefore =

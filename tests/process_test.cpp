@@ -157,6 +157,35 @@ TEST(Process, LibraryLoadedByGlibcAtAnImageBase)
     expect_reports_of_the_dump(h, std::filesystem::path(kX86FixtureBased).filename(), kX86FixtureBased);
 }
 
+// A dump of the library glibc loaded, its section table fields zeroed as
+// dump fixers tell users to: its .dynamic holds run-time pointers, told
+// from the dump by the one page-aligned start at which they all land in it
+// and name tables that pass the checks. It reads as the process does, at
+// either image base.
+TEST(Process, ZeroedDumpOfALibraryGlibcLoaded)
+{
+    if (!have_holder()) GTEST_SKIP() << "no holder in a static build";
+    for (const std::string& library : {kX86Fixture, kX86FixtureBased}) {
+        SCOPED_TRACE(library);
+        holder_process h(kHolder, {"dlopen", library});
+        const std::string name = std::filesystem::path(library).filename();
+        tool_run process(h.maps() + "!/" + name);
+        ASSERT_EQ(process.result.status, 0) << process.result.err;
+        const extent_of extent(library);
+        bytes dump = dump_of(h.pid, h.start(), extent.end - extent.base);
+        put_u64(dump, 40, 0);  // e_shoff
+        put_u32(dump, 60, 0);  // e_shnum, e_shstrndx
+        temp_dir dir;
+        write_file(dir.file("dump.so"), dump);
+        tool_run run(dir.file("dump.so"));
+        ASSERT_EQ(run.result.status, 0) << run.result.err;
+        EXPECT_EQ(run.result.out, kExpectedPrompt + kExpectedWarning + kExpectedImageHint + kExpectedDone);
+        EXPECT_EQ(run.normal_but_path(), process.normal_but_path());
+        EXPECT_EQ(run.error(), process.error());
+        EXPECT_NE(run.normal().find("函数名: fixture_add\n"), std::string::npos);
+    }
+}
+
 // As Android's linker maps a library: each segment from the file at its
 // address, nothing relocated, so .dynamic is the file's; the first page
 // also holds the file's stale .dynamic at its file offset, which must not

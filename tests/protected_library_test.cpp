@@ -282,10 +282,12 @@ TEST(ProtectedLibrary, RawDumpWithOneFieldZeroedStillGetsTheHint)
 }
 
 // A raw dump as glibc's loader leaves it: the pointers of .dynamic that it
-// rewrites in place hold run-time addresses. No layout of the file makes
-// sense of them, so the zeroed copy would not be read as an image either:
-// no hint promises it, before the raw dump's failure or the copy's.
-TEST(ProtectedLibrary, RawDumpWithRunTimePointersGetsNoPromise)
+// rewrites in place hold run-time addresses, the image's start
+// 0x7f1234560000 plus their positions. That start is told from the dump
+// (the one page-aligned start at which every such entry lands in the dump
+// and the tables pass the checks): the zeroed copy reads as the dump
+// without run-time pointers does, so the raw dump gets the dump hint.
+TEST(ProtectedLibrary, RawDumpWithRunTimePointersIsReadAtItsStart)
 {
     temp_dir dir;
     bytes raw = raw_dump_of_sample(dir);
@@ -303,16 +305,58 @@ TEST(ProtectedLibrary, RawDumpWithRunTimePointersGetsNoPromise)
     }
     tool_run run(raw);
     EXPECT_EQ(run.result.status, 255);
-    EXPECT_EQ(run.result.out, stdout_of(""));
+    EXPECT_EQ(run.result.out, stdout_of(kDumpHint));
     EXPECT_EQ(run.result.err, "错误: 读取节头表失败 (原因: Success)\n");
 
     bytes zeroed = raw;
     put_u64(zeroed, 40, 0);
     put_u32(zeroed, 60, 0);
     tool_run copy(zeroed);
-    EXPECT_EQ(copy.result.status, 255);
-    EXPECT_EQ(copy.result.out, stdout_of(""));
-    EXPECT_EQ(copy.result.err, "错误: 读取节名字符串表失败 (原因: Success)\n");
+    tool_run plain(read_file(kDump));
+    ASSERT_EQ(copy.result.status, 0) << copy.result.err;
+    EXPECT_EQ(copy.result.out, stdout_of(kImageHint) + kExpectedDone);
+    EXPECT_EQ(copy.normal_but_path(), plain.normal_but_path());
+    EXPECT_EQ(copy.error(), plain.error());
+}
+
+// Run-time pointers whose start cannot be told: in a library whose file
+// and image layouts coincide (so .dynamic lies at the same place in both),
+// the symbol table's pointer moved by one start and the others by another,
+// so that no one start fits them all. Nothing can be listed, and a hint
+// says why the reports are empty. Moved by one start, they are told.
+TEST(ProtectedLibrary, RunTimePointersThatCannotBeToldGetAHint)
+{
+    dyn_contents contents;
+    contents.code = {0xc0, 0x03, 0x5f, 0xd6, 0xc0, 0x03, 0x5f, 0xd6};
+    contents.symbols = {{"one", STB_GLOBAL, STT_FUNC, 7, kDynBase + kDynTextOffset, 4},
+                        {"two", STB_GLOBAL, STT_FUNC, 7, kDynBase + kDynTextOffset + 4, 4}};
+    const dyn_image lib = build_dynamic_image(contents);
+    const std::string unplaced =
+        "提示: 节头表不可用，动态段给出的符号表或字符串表地址不在任何段中（可能是加载器改写过的运行时地址，"
+        "无法从文件推定其基址），因此没有列出符号\n";
+    auto moved = [&](uint64_t symtab_start, uint64_t others_start) {
+        bytes image = lib.image;
+        for (int64_t tag : {DT_HASH, DT_GNU_HASH, DT_STRTAB, DT_SYMTAB}) {
+            uint64_t value;
+            std::memcpy(&value, &image[lib.tag_value_pos(tag)], 8);
+            put_u64(image, lib.tag_value_pos(tag), value - kDynBase + (tag == DT_SYMTAB ? symtab_start : others_start));
+        }
+        return image;
+    };
+    {
+        SCOPED_TRACE("told");
+        tool_run run(moved(0x7f0000000000, 0x7f0000000000));
+        ASSERT_EQ(run.result.status, 0) << run.result.err;
+        EXPECT_EQ(run.result.out, stdout_of(kImageHint) + kExpectedDone);
+        EXPECT_NE(run.normal().find("函数名: two\n  偏移: 0x204\n"), std::string::npos) << run.normal();
+    }
+    {
+        SCOPED_TRACE("moved by two starts");
+        tool_run run(moved(0x7f0000000000, 0x7f0000001000));
+        ASSERT_EQ(run.result.status, 0) << run.result.err;
+        EXPECT_EQ(run.result.out, stdout_of(unplaced) + kExpectedDone);
+        EXPECT_EQ(run.normal().find("函数名: "), std::string::npos) << run.normal();
+    }
 }
 
 // Only ".dynsym" renamed (".dynstr" still named): the tables hint, with
