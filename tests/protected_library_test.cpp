@@ -597,6 +597,48 @@ TEST(ProtectedLibrary, ForgedImagesStayBounded)
     }
 }
 
+// The search for a dump's run-time start costs a few reads a page of the
+// dump, and walks the hash tables for at most 16 starts: here each of
+// 4,096 added pages looks like the tables' page at first sight (a null
+// symbol, then a named one, the strings' first and last bytes NUL), so
+// the search gives up before it reaches the real start: nothing is listed,
+// and the hint says why.
+TEST(ProtectedLibrary, RunTimeStartSearchStaysBounded)
+{
+    dyn_contents contents;
+    contents.code = {0xc0, 0x03, 0x5f, 0xd6};
+    contents.symbols = {{"one", STB_GLOBAL, STT_FUNC, 7, kDynBase + kDynTextOffset, 4}};
+    const dyn_image lib = build_dynamic_image(contents);
+    auto value_of = [&](int64_t tag) {
+        uint64_t v;
+        std::memcpy(&v, &lib.image[lib.tag_value_pos(tag)], 8);
+        return v;
+    };
+    const uint64_t symtab = value_of(DT_SYMTAB) - kDynBase, strtab = value_of(DT_STRTAB) - kDynBase;
+    const uint64_t strsz = value_of(DT_STRSZ);
+    bytes image = lib.image;
+    image.resize((image.size() + 0xfff) & ~uint64_t{0xfff}, 0);
+    const uint64_t pages = 4096;
+    const uint64_t first_added = image.size();
+    image.resize(first_added + pages * 4096, 0);
+    for (uint64_t page = first_added; page < image.size(); page += 4096) {
+        put_u32(image, page + symtab % 4096 + 24, 1);               // st_name of symbol 1
+        image[page + symtab % 4096 + 24 + 4] = 0x12;                // a global function
+        image[page + strtab % 4096] = 0;
+        image[page + (strtab + strsz - 1) % 4096] = 0;
+    }
+    put_u64(image, lib.load_phdr + 32, image.size());  // p_filesz
+    put_u64(image, lib.load_phdr + 40, image.size());  // p_memsz
+    for (int64_t tag : {DT_HASH, DT_GNU_HASH, DT_STRTAB, DT_SYMTAB})
+        put_u64(image, lib.tag_value_pos(tag), value_of(tag) - kDynBase + 0x7f0000000000);
+    loaded_image li(image);
+    ASSERT_EQ(li.init_result, 0) << li.init_stderr;
+    EXPECT_TRUE(li.state.views_tables_unplaced);
+    li.run_listings();
+    EXPECT_LE(li.file_reads, 6 * (image.size() / 4096) + 1000) << li.file_reads;
+    EXPECT_EQ(li.normal_report().find("函数名: "), std::string::npos);
+}
+
 // A report that storage refuses to create: the failure line stands, and a
 // hint before it names storage permission. The tool runs as an unprivileged
 // user (root may write anywhere), from a copy it can reach.
