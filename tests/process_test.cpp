@@ -458,6 +458,19 @@ TEST(Process, PartialRunsFail)
         EXPECT_EQ(count_of(run.normal(), "函数名: f"), (page - lib.symtab_offset) / 24 - 1);
     }
     {
+        // The previews whose bytes lie in an unreadable page of a process
+        // that is still there read "读取失败", as past the end of a file,
+        // and no others: those after the page, read in one span with it,
+        // are read again alone. Every table was read whole: complete.
+        SCOPED_TRACE("a page of code unmapped");
+        holder_process h(kHolder, {"hole", dir.file("libmany.so"), "0x1000"});
+        tool_run run(h.maps() + "!/libmany.so");
+        ASSERT_EQ(run.result.status, 0) << run.result.err;
+        // The code at 0x200 + 4i: i from 896 to 1919 in the page.
+        EXPECT_EQ(count_of(run.normal(), "  ARM (64)操作码: 读取失败\n  Thumb操作码: 读取失败\n"), 1024u);
+        EXPECT_EQ(count_of(run.normal(), "  ARM (64)操作码: ret\n"), 3000u - 1024u);
+    }
+    {
         SCOPED_TRACE("the process exits in the middle of the listing");
         holder_process h(kHolder, {"map", dir.file("libmany.so")});
         temp_dir reports;
