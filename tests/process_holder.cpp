@@ -125,8 +125,7 @@ uint64_t copy_segments(const char* path)
     return reinterpret_cast<uint64_t>(area);
 }
 
-// The start of the mapping that holds the library dlopen'ed as path: its
-// load bias plus its lowest PT_LOAD address (an image base) rounded down.
+// The start of the mapping that holds the library dlopen'ed as path.
 uint64_t dlopened(const char* path)
 {
     void* handle = dlopen(path, RTLD_NOW | RTLD_LOCAL);
@@ -136,7 +135,7 @@ uint64_t dlopened(const char* path)
     }
     link_map* map = nullptr;
     if (dlinfo(handle, RTLD_DI_LINKMAP, &map) != 0) die("dlinfo");
-    return static_cast<uint64_t>(map->l_addr) + layout_of(read_all(path)).base;
+    return static_cast<uint64_t>(map->l_addr);  // the load bias: base 0 libraries start there
 }
 
 }  // namespace
@@ -153,7 +152,8 @@ int main(int argc, char** argv)
     const std::string mode = argv[1];
     uint64_t start = 0;
     if (mode == "dlopen") {
-        start = dlopened(argv[2]);
+        // Past the load bias by the image base, where the image starts.
+        start = dlopened(argv[2]) + layout_of(read_all(argv[2])).base;
     } else if (mode == "map" || mode == "exit-soon") {
         start = map_segments(argv[2], argc > 3 ? std::strtoull(argv[3], nullptr, 0) : 0);
     } else if (mode == "hole" && argc > 3) {
