@@ -188,11 +188,14 @@ int elf_parser_init(elf_parser_state* state, const char* so_path,
     std::memset(state, 0, sizeof *state);
 
     so_open_failure why;
-    state->so_file = so_input_open(so_path, &why, g_speed_ups.read_cache);
+    so_open_findings found;
+    state->so_file = so_input_open(so_path, &why, g_speed_ups.read_cache, &found);
     if (state->so_file == nullptr) {
-        if (why == so_open_failure::cannot_open)
+        // A process image's name with quotes or a trailing space is looked
+        // for, and not found, as typed.
+        if (why == so_open_failure::cannot_open || why == so_open_failure::no_process_image)
             hint_for_unopened_path(so_path);
-        hint_for_process_failure(so_path, why);
+        hint_for_process_failure(why, found);
         return fail(open_failure_message(why));
     }
     // A process's maps file is text, like an archive typed bare: show how

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "process_image.h"
+
 // The largest position a read can start at: 2^63 and beyond are negative as
 // an off_t, and the kernel refuses them.
 inline constexpr uint64_t kLargestPosition = static_cast<uint64_t>(INT64_MAX);
@@ -176,6 +178,19 @@ enum class so_open_failure {
 // levels, so that no path or archive can make the work unbounded.
 inline constexpr int kMaxArchiveLevels = 4;
 
+// What opening found on the way, for the hints that explain a failure:
+// they say what the open saw, and look nothing up again.
+struct so_open_findings {
+    // The path names a running process's maps file, or an image in it
+    // (typed: the process and the name). For an image, process holds what
+    // its look-up found: the images the name names and the wiped mappings
+    // of that name (its mem_fd always -1: the library, if it opened, owns
+    // the descriptor).
+    bool names_process = false;
+    process_path typed;
+    process_lookup process;
+};
+
 // Opens the library at path. A path that does not open as a file but
 // contains "!/" names an archive entry, ARCHIVE!/ENTRY (split at the first
 // "!/"). When the archive holds no entry named ENTRY as a whole, ENTRY is
@@ -187,3 +202,5 @@ inline constexpr int kMaxArchiveLevels = 4;
 // success errno is as it was. Files are read through the block cache when
 // cached is true.
 so_input* so_input_open(const char* path, so_open_failure* failure, bool cached);
+// The same, with what the open found handed back in *found.
+so_input* so_input_open(const char* path, so_open_failure* failure, bool cached, so_open_findings* found);

@@ -150,17 +150,21 @@ so_input* open_archive_entry(const char* path, const char* bang, bool cached, so
 // /proc/PID/mem: position P of the library is the image's start + P. A
 // process that cannot be read fails as a path that does not open, with the
 // system's reason.
-so_input* open_process_image(const process_path& path, bool cached, so_open_failure* failure)
+so_input* open_process_image(const process_path& path, bool cached, so_open_failure* failure,
+                             so_open_findings* findings)
 {
-    process_lookup found = find_process_images(path);
+    process_lookup& found = findings->process;
+    found = find_process_images(path);
     if (found.error != 0)
         return fail_open(so_open_failure::cannot_open, found.error, failure);
     owned_input library;
     library.in = so_input_new(so_source::stored_entry, found.mem_fd, nullptr, 0, 0);
     if (library.in == nullptr) {
         close(found.mem_fd);
+        found.mem_fd = -1;
         return fail_open(so_open_failure::no_memory, failure);
     }
+    found.mem_fd = -1;  // the library's now
     if (found.match_count == 0)
         return fail_open(so_open_failure::no_process_image, failure);
     if (found.match_count > 1)
@@ -178,6 +182,13 @@ so_input* open_process_image(const process_path& path, bool cached, so_open_fail
 
 so_input* so_input_open(const char* path, so_open_failure* failure, bool cached)
 {
+    so_open_findings found;
+    return so_input_open(path, failure, cached, &found);
+}
+
+so_input* so_input_open(const char* path, so_open_failure* failure, bool cached, so_open_findings* found)
+{
+    *found = so_open_findings();
     *failure = so_open_failure::none;
     const int error_before = errno;
     so_input* in = open_file(path);
@@ -189,9 +200,13 @@ so_input* so_input_open(const char* path, so_open_failure* failure, bool cached)
     // Every path that opens as a file is read as one; only the others may
     // name an image of a process or an entry of an archive.
     const int error = errno;
-    process_path process;
-    if (parse_process_image_path(path, &process)) {
-        in = open_process_image(process, cached, failure);
+    if (parse_process_maps_path(path, &found->typed)) {
+        found->names_process = true;
+        return fail_open(so_open_failure::cannot_open, error, failure);
+    }
+    if (parse_process_image_path(path, &found->typed)) {
+        found->names_process = true;
+        in = open_process_image(found->typed, cached, failure, found);
         if (in != nullptr)
             errno = error_before;
         return in;
