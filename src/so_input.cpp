@@ -1,5 +1,6 @@
 #include "so_input.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <unistd.h>
 
@@ -16,11 +17,24 @@ bool reads_a_descriptor(const so_input* in) { return in->source != so_source::in
 // plain file ends where the file does.
 bool reads_stop_at_size(const so_input* in) { return in->source != so_source::file; }
 
-// Every read of a descriptor: the bytes there, with the stand-in headers
-// laid over those they cover.
-int64_t read_descriptor(const so_input* in, uint64_t pos, unsigned char* out, size_t len)
+// One read of the file, keeping the error number it set (none when it
+// delivered, or stopped at the end) for so_note_read.
+int64_t read_file(so_input* in, uint64_t at, unsigned char* out, size_t len)
 {
-    const int64_t got = pread_fully(in->fd, in->base + pos, out, len);
+    const int before = errno;
+    errno = 0;
+    const int64_t got = pread_fully(in->fd, at, out, len);
+    in->last_read_error = errno;
+    if (errno == 0)
+        errno = before;
+    return got;
+}
+
+// Every read of a descriptor: the bytes there (read_file), with the
+// stand-in headers laid over those they cover.
+int64_t read_descriptor(so_input* in, uint64_t pos, unsigned char* out, size_t len)
+{
+    const int64_t got = read_file(in, in->base + pos, out, len);
     if (in->stand_in == nullptr || got <= 0)
         return got;
     const uint64_t end = pos + static_cast<uint64_t>(got);
@@ -66,6 +80,10 @@ so_input* so_input_new(so_source source, int fd, unsigned char* memory, uint64_t
     in->file_reads = 0;
     in->file_bytes_asked = 0;
     in->runtime_start = 0;
+    in->table_reads_cut_short = 0;
+    in->preview_reads_cut_short = 0;
+    in->cut_short_error = 0;
+    in->last_read_error = 0;
     in->stand_in = nullptr;
     return in;
 }
@@ -128,6 +146,32 @@ const unsigned char* so_input_memory_at(const so_input* in, uint64_t pos, uint64
     if (in->source != so_source::in_memory || !so_input_holds(in, pos, len))
         return nullptr;
     return in->memory + in->base + pos;
+}
+
+void so_note_read(so_input* in, uint64_t pos, size_t len, int64_t got, so_read_use use)
+{
+    if (in->size == UINT64_MAX || pos >= in->size)
+        return;
+    const uint64_t held = len < in->size - pos ? len : in->size - pos;
+    if (got >= 0 && static_cast<uint64_t>(got) >= held)
+        return;
+    if (use == so_read_use::table)
+        ++in->table_reads_cut_short;
+    else
+        ++in->preview_reads_cut_short;
+    in->cut_short_error = in->last_read_error != 0 ? in->last_read_error : EIO;
+}
+
+bool so_input_process_gone(so_input* in)
+{
+    if (in->runtime_start == 0 || in->fd < 0)
+        return false;
+    const int saved = errno;
+    errno = 0;
+    unsigned char first;
+    const bool gone = pread_fully(in->fd, in->base, &first, 1) == 0 && errno == 0;
+    errno = saved;
+    return gone;
 }
 
 bool so_input_holds(const so_input* in, uint64_t off, uint64_t len)
