@@ -230,29 +230,6 @@ bool image_at(int mem_fd, const mapping& m, process_image* out)
     return true;
 }
 
-bool parse_proc_dir(const char* path, size_t* after, process_path* out)
-{
-    const char* prefix = "/proc/";
-    if (std::strncmp(path, prefix, 6) != 0)
-        return false;
-    const char* p = path + 6;
-    const char* pid = p;
-    if (std::strncmp(p, "self", 4) == 0) {
-        p += 4;
-    } else {
-        while (*p >= '0' && *p <= '9')
-            ++p;
-        if (p == pid)
-            return false;
-    }
-    if (std::strncmp(p, "/maps", 5) != 0)
-        return false;
-    out->pid.assign(pid, static_cast<size_t>(p - pid));
-    out->proc_dir.assign(path, static_cast<size_t>(p - path));
-    *after = static_cast<size_t>(p + 5 - path);
-    return true;
-}
-
 // maps and mem of the process, open; errno set and false when either does
 // not open.
 struct process_files {
@@ -290,24 +267,6 @@ std::string hex(uint64_t v)
 }
 
 }  // namespace
-
-bool parse_process_image_path(const char* path, process_path* out)
-{
-    size_t after;
-    if (!parse_proc_dir(path, &after, out) || std::strncmp(path + after, "!/", 2) != 0 || path[after + 2] == '\0')
-        return false;
-    out->name = path + after + 2;
-    return true;
-}
-
-bool parse_process_maps_path(const char* path, process_path* out)
-{
-    size_t after;
-    if (!parse_proc_dir(path, &after, out) || path[after] != '\0')
-        return false;
-    out->name.clear();
-    return true;
-}
 
 namespace {
 

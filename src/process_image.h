@@ -10,18 +10,7 @@
 #include <string>
 #include <vector>
 
-// What the user typed: "/proc/PID/maps" (PID in decimal digits, or "self"),
-// then "!/NAME" for one image.
-struct process_path {
-    std::string proc_dir;  // "/proc/PID"
-    std::string pid;       // as typed: digits or "self"
-    std::string name;      // NAME; empty for the bare maps path
-};
-
-// "/proc/PID/maps!/NAME" with a NAME that is not empty.
-bool parse_process_image_path(const char* path, process_path* out);
-// "/proc/PID/maps" itself.
-bool parse_process_maps_path(const char* path, process_path* out);
+#include "typed_path.h"
 
 // An ELF image in the process: a mapping that starts with an ELF64 header
 // whose program header table (56-byte entries, read where it lies in

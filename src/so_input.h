@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "typed_path.h"
+
 // The largest position a read can start at: 2^63 and beyond are negative as
 // an off_t, and the kernel refuses them.
 inline constexpr uint64_t kLargestPosition = static_cast<uint64_t>(INT64_MAX);
@@ -147,6 +149,23 @@ enum class so_open_failure {
 // levels, so that no path or archive can make the work unbounded.
 inline constexpr int kMaxArchiveLevels = 4;
 
+// What the opener walked to reach the library, handed back so that the
+// hints after it need not walk or parse the typed path again.
+enum class typed_form {
+    file,           // the path opens as a file
+    archive_entry,  // ARCHIVE!/ENTRY
+    process_image,  // /proc/PID/maps!/NAME
+    process_maps,   // /proc/PID/maps, which opens as a file
+};
+struct so_opened {
+    typed_form form = typed_form::file;
+    // The archives opened on the way to the entry, the typed archive file
+    // first: 1 for ARCHIVE!/ENTRY, 2 for ARCHIVE!/INNER.apk!/ENTRY. As far
+    // as the walk got when it failed; 0 for every other form.
+    int archives = 0;
+    process_path process;  // the process forms: as parsed
+};
+
 // Opens the library at path. A path that does not open as a file but
 // contains "!/" names an archive entry, ARCHIVE!/ENTRY (split at the first
 // "!/"). When the archive holds no entry named ENTRY as a whole, ENTRY is
@@ -156,5 +175,12 @@ inline constexpr int kMaxArchiveLevels = 4;
 // process (process_image.h), read out of its /proc/PID/mem in place.
 // Returns nullptr with *failure and errno set on failure; on
 // success errno is as it was. Files are read through the block cache when
-// cached is true.
-so_input* so_input_open(const char* path, so_open_failure* failure, bool cached);
+// cached is true. What the walk found goes to *opened, when given, on
+// success and failure alike.
+so_input* so_input_open(const char* path, so_open_failure* failure, bool cached, so_opened* opened = nullptr);
+
+// Whether so_input_open would open path as a file or as an archive entry,
+// found the same way but at no cost: nothing waits (a FIFO), nothing is
+// inflated (an entry inside a deflated inner archive is no answer), and
+// the entry itself is not opened.
+bool so_input_would_open(const char* path);

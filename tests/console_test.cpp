@@ -176,9 +176,23 @@ TEST(Console, MissingReportDirectory)
     write_file(path, sample_library::make().image);
     run_result r = run_soscan(path + "\n", dir.file("no-such-dir"));
     EXPECT_EQ(r.status, 255);
-    EXPECT_EQ(r.out, kExpectedPrompt + kExpectedWarning);
+    // The directory is not made; a hint says it is missing, and what
+    // redirects it, just before the failure line.
+    EXPECT_EQ(r.out, kExpectedPrompt + kExpectedWarning + kExpectedReportDirectoryHint);
     EXPECT_EQ(r.err, "错误: 无法创建正常输出文件 (原因: No such file or directory)\n");
     EXPECT_FALSE(exists(dir.file("no-such-dir")));
+    r = run_soscan(path + "\n", dir.file("no-such-dir"), {}, true);
+    EXPECT_EQ(r.out, kExpectedPrompt + kExpectedWarning + kExpectedReportDirectoryHint +
+                         "错误: 无法创建正常输出文件 (原因: No such file or directory)\n");
+
+    // A directory that exists but may not be written gets no such hint.
+    const std::string locked = dir.file("locked");
+    mkdir(locked.c_str(), 0555);
+    if (access(locked.c_str(), W_OK) != 0) {  // root writes anyway
+        r = run_soscan(path + "\n", locked);
+        EXPECT_EQ(r.status, 255);
+        EXPECT_EQ(r.out.find(kExpectedReportDirectoryHint), std::string::npos) << r.out;
+    }
 }
 
 // Full storage must not be announced as a saved report.

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "holder_process.h"
+#include "reference_reports.h"
 #include "test_support.h"
 #include "zip_builder.h"
 
@@ -95,8 +96,8 @@ void expect_reports_of_the_dump(const holder_process& h, const std::string& name
 {
     tool_run run(h.maps() + "!/" + name);
     ASSERT_EQ(run.result.status, 0) << run.result.err;
-    EXPECT_EQ(run.result.out, kExpectedPrompt + kExpectedWarning + process_hint(h.pid, name, h.start()) +
-                                  kExpectedDone);
+    EXPECT_EQ(run.result.out, kExpectedPrompt + kExpectedWarning + reference_machine_hint(original) +
+                                  process_hint(h.pid, name, h.start()) + kExpectedDone);
     EXPECT_EQ(run.result.err, "");
 
     const extent_of extent(original);
