@@ -50,7 +50,7 @@ void put_reading_hint(const elf_parser_state& state)
 {
     if (state.so_file->runtime_start != 0 && state.opened != nullptr &&
         state.opened->form == typed_form::process_image) {
-        const process_path& process = state.opened->process;
+        const process_path& process = state.opened->typed;
         put_stdout(texts::kProcessReadHintBefore);
         put_stdout(process.pid);
         put_stdout(texts::kProcessReadHintProcess);

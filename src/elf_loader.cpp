@@ -155,12 +155,10 @@ bool load_section_views(elf_parser_state* state)
 // No ELF file. An archive typed without its entry (a bare APK or bundle,
 // or an archive inside one) is shown with the paths it offers to type; one
 // that Android's rules refuse fails as its entries do.
-int refuse_not_elf(const elf_parser_state* state, const char* so_path)
+int refuse_not_elf(const elf_parser_state* state, const so_open_findings& found, const char* so_path)
 {
-    if (state->opened == nullptr)
-        return fail(texts::kNotElf);
     const int saved = errno;
-    const archive_offer offer = look_into_archive(state->so_file, state->opened->archives, texts::kArchiveHintNames);
+    const archive_offer offer = look_into_archive(state->so_file, found.archives, texts::kArchiveHintNames);
     if (offer.kind == archive_kind::damaged) {
         errno = EINVAL;
         return fail(texts::kArchiveDamaged);
@@ -197,21 +195,26 @@ int elf_parser_init(elf_parser_state* state, const char* so_path,
     std::memset(state, 0, sizeof *state);
 
     const int error_before = errno;
-    state->opened = new (std::nothrow) so_opened;
+    state->opened = new (std::nothrow) so_open_findings;
     errno = error_before;
+    // Without memory for the record's, the findings serve the load alone.
+    so_open_findings unkept;
+    so_open_findings& found = state->opened != nullptr ? *state->opened : unkept;
     so_open_failure why;
-    state->so_file = so_input_open(so_path, &why, g_speed_ups.read_cache, state->opened);
+    state->so_file = so_input_open(so_path, &why, g_speed_ups.read_cache, &found);
     if (state->so_file == nullptr) {
         if (path_cut)
             hint_for_cut_path();
-        if (why == so_open_failure::cannot_open)
+        // A process image's name with quotes or a trailing space is looked
+        // for, and not found, as typed.
+        if (why == so_open_failure::cannot_open || why == so_open_failure::no_process_image)
             hint_for_unopened_path(so_path);
-        hint_for_process_failure(so_path, why);
+        hint_for_process_failure(why, found);
         return fail(open_failure_message(why));
     }
     // A process's maps file is text, like an archive typed bare: show how
     // to name one of its images.
-    if (state->opened != nullptr && state->opened->form == typed_form::process_maps) {
+    if (found.form == typed_form::process_maps) {
         fail(texts::kNotElf);
         hint_for_process_maps(so_path);
         return -1;
@@ -221,7 +224,7 @@ int elf_parser_init(elf_parser_state* state, const char* so_path,
         return fail(texts::kHeaderReadFailed);
     const Elf64_Ehdr& eh = state->elf_header;
     if (std::memcmp(eh.e_ident, ELFMAG, SELFMAG) != 0)
-        return refuse_not_elf(state, so_path);
+        return refuse_not_elf(state, found, so_path);
     if (eh.e_ident[EI_CLASS] != ELFCLASS64)
         return fail(texts::kNot64Bit);
 

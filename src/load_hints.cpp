@@ -78,29 +78,26 @@ bool tables_in_dynamic_segment(so_input* in, const Elf64_Ehdr& eh, uint64_t* cou
 }
 
 
-void hint_for_process_failure(const char* path, so_open_failure why)
+void hint_for_process_failure(so_open_failure why, const so_open_findings& found)
 {
-    process_path process;
-    if (!parse_process_image_path(path, &process) && !parse_process_maps_path(path, &process))
+    if (!found.names_process)
         return;
     const int saved = errno;
+    const process_lookup& process = found.process;
     if (why == so_open_failure::cannot_open && (saved == EACCES || saved == EPERM)) {
         print_hint(texts::kProcessPermissionHint);
-    } else if (why == so_open_failure::no_process_image || why == so_open_failure::ambiguous_process_image) {
-        // Looked up once more, as the open did: the hint names what it found.
-        process_lookup found = find_process_images(process);
-        if (found.mem_fd >= 0)
-            close(found.mem_fd);
-        if (why == so_open_failure::no_process_image && !found.wiped.empty()) {
+    } else if (why == so_open_failure::no_process_image) {
+        if (!process.wiped.empty())
             print_hint(texts::kProcessWipedHint);
-        } else if (why == so_open_failure::ambiguous_process_image && found.match_count > 1) {
-            print_hint(texts::kProcessAmbiguousHint);
-            for (const process_image& image : found.matches) {
-                print_hint(texts::kProcessAmbiguousHintEach);
-                std::printf("%s/maps!/0x%lx", process.proc_dir.c_str(), static_cast<unsigned long>(image.start));
-            }
-            print_hint(texts::kLineEnd);
+        if (process.cut)
+            print_hint(texts::kProcessLookupCutHint);
+    } else if (why == so_open_failure::ambiguous_process_image && process.match_count > 1) {
+        print_hint(texts::kProcessAmbiguousHint);
+        for (const process_image& image : process.matches) {
+            print_hint(texts::kProcessAmbiguousHintEach);
+            std::printf("%s/maps!/0x%lx", found.typed.proc_dir.c_str(), static_cast<unsigned long>(image.start));
         }
+        print_hint(texts::kLineEnd);
     }
     errno = saved;
 }
@@ -112,15 +109,27 @@ void hint_for_process_maps(const char* path)
         return;
     const int saved = errno;
     std::vector<process_image> images;
-    if (list_process_images(process, &images)) {
+    bool cut = false;
+    if (list_process_images(process, &images, &cut)) {
+        // The user looks for the app's own libraries among the hundreds of
+        // the system's that every app process maps.
+        std::vector<const process_image*> shown;
+        for (bool system : {false, true})
+            for (const process_image& image : images)
+                if (process_image_of_system(image) == system && shown.size() < texts::kProcessMapsHintNames)
+                    shown.push_back(&image);
         std::fwrite(texts::kProcessMapsHint.data(), 1, texts::kProcessMapsHint.size(), stderr);
-        for (size_t i = 0; i < images.size() && i < texts::kArchiveHintNames; ++i) {
+        for (const process_image* image : shown) {
             std::fwrite(texts::kArchiveHintIndent.data(), 1, texts::kArchiveHintIndent.size(), stderr);
-            print_escaped_name(stderr, process.proc_dir + "/maps!/" + process_image_name(images[i], images));
+            print_escaped_name(stderr, process.proc_dir + "/maps!/" + process_image_name(*image, images));
             std::fwrite(texts::kProcessMapsHintBase.data(), 1, texts::kProcessMapsHintBase.size(), stderr);
-            std::fprintf(stderr, "%lx", static_cast<unsigned long>(images[i].start));
+            std::fprintf(stderr, "%lx", static_cast<unsigned long>(image->start));
             std::fwrite(texts::kProcessMapsHintAfter.data(), 1, texts::kProcessMapsHintAfter.size(), stderr);
         }
+        if (shown.size() < images.size())
+            std::fprintf(stderr, texts::kProcessMapsHintLeftOut, images.size() - shown.size());
+        if (cut)
+            std::fwrite(texts::kProcessLookupCutHint.data(), 1, texts::kProcessLookupCutHint.size(), stderr);
     }
     errno = saved;
 }

@@ -39,11 +39,14 @@ bool tables_in_dynamic_segment(so_input* in, const Elf64_Ehdr& eh, uint64_t* cou
 
 // /proc/PID/maps!/NAME (or /proc/PID/maps) did not open: that reading
 // another app's memory needs root (EACCES, EPERM); that a mapping of that
-// name has no ELF header; or, for two images of the name, the paths that
-// name each.
-void hint_for_process_failure(const char* path, so_open_failure why);
+// name has no ELF header; that the look-up stopped at its bound; or, for
+// two images of the name, the paths that name each. All of it from what
+// the open found.
+void hint_for_process_failure(so_open_failure why, const so_open_findings& found);
 
 // For /proc/PID/maps itself, which is no ELF file: after the failure line,
-// on standard error, the paths of the process's ELF images to type, up to
-// 20, each with its start address. Nothing for any other path.
+// on standard error, the paths of the process's ELF images to type, each
+// with its start address: the app's own first, then the system's, up to
+// kProcessMapsHintNames, and how many more there are. Nothing for any
+// other path.
 void hint_for_process_maps(const char* path);

@@ -1,11 +1,8 @@
 #include "process_image.h"
 
-#include <elf.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <functional>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -15,199 +12,93 @@
 
 namespace {
 
-// The maps file is read up to this many bytes: tens of thousands of
-// mappings fit many times over, and a process cannot make the walk
-// unbounded. A line is kept up to kMaxLine bytes, room for the longest path
-// the kernel writes (PATH_MAX, a newline in it escaped as four bytes); a
-// longer one names a path no typed line (at most 255 bytes) could name, so
-// only its address counts.
-constexpr uint64_t kMaxMapsBytes = uint64_t{64} << 20;
-constexpr size_t kMaxLine = 4 * 4096 + 256;
-constexpr size_t kMapsChunk = 64 * 1024;
-// At most this many dynamic entries are looked at for DT_SONAME, and a
-// name is at most this long.
+// At most this many dynamic entries are looked at for DT_SONAME, all read
+// at once, and a name is at most this long.
 constexpr uint64_t kMaxDynamicEntries = 4096;
 constexpr size_t kMaxSoname = 256;
-constexpr const char* kDeleted = " (deleted)";
-// Of the images a name names, and of the wiped mappings, at most this many
-// are kept: enough to name them in a hint, and a process that maps one
-// library thousands of times costs no more.
-constexpr size_t kKeptMatches = 20;
+// Android's linker refuses a program header table larger than this.
+constexpr uint64_t kMaxProgramHeaderBytes = 65536;
 
-struct mapping {
-    uint64_t start = 0, end = 0, offset = 0;
-    bool readable = false;
-    bool name_known = true;  // false for a line cut at kMaxLine
-    std::string path;        // empty when anonymous; "[heap]" and the like as given
+// Every read of the process's memory that the look-up makes: counted, and
+// refused once the look-up has asked for kLookupMemoryBytes.
+class counted_memory {
+public:
+    explicit counted_memory(process_memory& memory) : memory_(memory) {}
+    bool read(uint64_t address, void* out, size_t len)
+    {
+        if (cut || len > kLookupMemoryBytes - bytes) {
+            cut = true;
+            return false;
+        }
+        ++reads;
+        bytes += len;
+        return memory_.read(address, out, len);
+    }
+    uint64_t reads = 0, bytes = 0;
+    bool cut = false;
+
+private:
+    process_memory& memory_;
 };
 
-bool hex_field(const char*& p, const char* end, uint64_t* value)
+// The ELF header and program headers of an image as memory holds them,
+// ELF32 entries widened to ELF64's.
+struct image_headers {
+    bool elf64 = true;
+    std::vector<Elf64_Phdr> phdrs;
+    uint64_t base = 0;  // lowest PT_LOAD p_vaddr, rounded down to 4 KiB
+    uint64_t span = 0;  // highest PT_LOAD end less base
+};
+
+// The program header table that the ELF header of an image at start names,
+// where memory holds it.
+template <typename Ehdr, typename Phdr>
+bool read_program_headers(counted_memory& memory, uint64_t start, const unsigned char* header, image_headers* out)
 {
-    const char* begin = p;
-    uint64_t v = 0;
-    while (p < end) {
-        const char c = *p;
-        int digit;
-        if (c >= '0' && c <= '9')
-            digit = c - '0';
-        else if (c >= 'a' && c <= 'f')
-            digit = c - 'a' + 10;
-        else
-            break;
-        if (v >> 60 != 0)
-            return false;
-        v = v << 4 | static_cast<uint64_t>(digit);
-        ++p;
+    Ehdr eh;
+    std::memcpy(&eh, header, sizeof eh);
+    if (eh.e_phentsize != sizeof(Phdr) || eh.e_phnum == 0 ||
+        uint64_t{eh.e_phnum} * sizeof(Phdr) > kMaxProgramHeaderBytes || eh.e_phoff > kLargestPosition - start)
+        return false;
+    std::vector<Phdr> phdrs(eh.e_phnum);
+    if (!memory.read(start + eh.e_phoff, phdrs.data(), phdrs.size() * sizeof(Phdr)))
+        return false;
+    out->phdrs.clear();
+    for (const Phdr& p : phdrs) {
+        Elf64_Phdr w;
+        w.p_type = p.p_type;
+        w.p_flags = p.p_flags;
+        w.p_offset = p.p_offset;
+        w.p_vaddr = p.p_vaddr;
+        w.p_paddr = p.p_paddr;
+        w.p_filesz = p.p_filesz;
+        w.p_memsz = p.p_memsz;
+        w.p_align = p.p_align;
+        out->phdrs.push_back(w);
     }
-    *value = v;
-    return p != begin;
-}
-
-void skip_field(const char*& p, const char* end)
-{
-    while (p < end && *p != ' ')
-        ++p;
-}
-
-void skip_spaces(const char*& p, const char* end)
-{
-    while (p < end && *p == ' ')
-        ++p;
-}
-
-// "start-end perms offset dev inode   path"; false for a line of another
-// shape.
-bool parse_line(const std::string& line, bool cut, mapping* m)
-{
-    const char* p = line.data();
-    const char* end = p + line.size();
-    if (!hex_field(p, end, &m->start) || p == end || *p++ != '-' || !hex_field(p, end, &m->end) ||
-        m->end <= m->start)
-        return false;
-    skip_spaces(p, end);
-    m->readable = p < end && *p == 'r';
-    skip_field(p, end);
-    skip_spaces(p, end);
-    if (!hex_field(p, end, &m->offset))
-        return false;
-    skip_spaces(p, end);
-    skip_field(p, end);  // dev
-    skip_spaces(p, end);
-    skip_field(p, end);  // inode
-    skip_spaces(p, end);
-    m->path.assign(p, end);
-    m->name_known = !cut;
     return true;
 }
 
-// Every mapping of the maps file on fd, in its order, within the bounds.
-void each_mapping(int fd, const std::function<void(const mapping&)>& visit)
+// Whether the mapping's first bytes are a usable ELF header: its class's
+// program header table, where memory holds it, with a PT_LOAD whose end
+// does not wrap. A page mapped PROT_NONE is read all the same: its
+// mapping's protection says nothing of what it holds. This is the one
+// place that decides a mapping starts no image for want of a usable header.
+bool usable_headers(counted_memory& memory, const process_mapping& m, image_headers* out)
 {
-    std::string line;
-    bool cut = false;
-    std::string chunk(kMapsChunk, '\0');
-    for (uint64_t total = 0; total < kMaxMapsBytes;) {
-        const ssize_t got = read(fd, &chunk[0], chunk.size());
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            break;
-        total += static_cast<uint64_t>(got);
-        for (ssize_t i = 0; i < got; ++i) {
-            const char c = chunk[static_cast<size_t>(i)];
-            if (c != '\n') {
-                if (line.size() < kMaxLine)
-                    line.push_back(c);
-                else
-                    cut = true;
-                continue;
-            }
-            mapping m;
-            if (parse_line(line, cut, &m))
-                visit(m);
-            line.clear();
-            cut = false;
-        }
-    }
-}
-
-std::string base_name(const mapping& m)
-{
-    if (!m.name_known || m.path.empty() || m.path[0] != '/')
-        return "";
-    std::string path = m.path;
-    const size_t n = std::strlen(kDeleted);
-    if (path.size() > n && path.compare(path.size() - n, n, kDeleted) == 0)
-        path.resize(path.size() - n);
-    return path.substr(path.rfind('/') + 1);
-}
-
-bool read_at(int mem_fd, uint64_t address, void* out, size_t len)
-{
-    return address <= kLargestPosition && len <= kLargestPosition - address &&
-           pread_fully(mem_fd, address, out, len) == static_cast<int64_t>(len);
-}
-
-// DT_SONAME of the image at start, read through its own dynamic segment;
-// pointers of the segment may be link-time or run-time addresses.
-std::string soname_of(int mem_fd, const process_image& image, const std::vector<Elf64_Phdr>& headers,
-                      uint64_t base)
-{
-    auto position = [&](uint64_t address) {
-        if (address >= image.start && address - image.start < image.extent)
-            return address - image.start;
-        return address - base;
-    };
-    for (const Elf64_Phdr& ph : headers) {
-        if (ph.p_type != PT_DYNAMIC)
-            continue;
-        const uint64_t at = ph.p_vaddr - base;
-        const uint64_t entries = ph.p_memsz / sizeof(Elf64_Dyn);
-        bool have_name = false, have_table = false;
-        uint64_t name = 0, table = 0;
-        for (uint64_t i = 0; i < entries && i < kMaxDynamicEntries; ++i) {
-            Elf64_Dyn d;
-            if (at > image.extent || !read_at(mem_fd, image.start + at + i * sizeof d, &d, sizeof d) ||
-                d.d_tag == DT_NULL)
-                break;
-            if (d.d_tag == DT_SONAME) {
-                have_name = true;
-                name = d.d_un.d_val;
-            } else if (d.d_tag == DT_STRTAB) {
-                have_table = true;
-                table = d.d_un.d_ptr;
-            }
-        }
-        if (!have_name || !have_table)
-            return "";
-        const uint64_t table_at = position(table);
-        if (name > UINT64_MAX - table_at || table_at + name >= image.extent)
-            return "";
-        const uint64_t pos = table_at + name;
-        char text[kMaxSoname + 1];
-        const int64_t got = pread_fully(mem_fd, image.start + pos, text, kMaxSoname);
-        if (got <= 0)
-            return "";
-        const size_t length = strnlen(text, static_cast<size_t>(got));
-        return length < static_cast<size_t>(got) ? std::string(text, length) : "";
-    }
-    return "";
-}
-
-// The ELF image that starts at m, if one does.
-bool image_at(int mem_fd, const mapping& m, process_image* out)
-{
-    Elf64_Ehdr eh;
-    if (!m.readable || !read_at(mem_fd, m.start, &eh, sizeof eh) || std::memcmp(eh.e_ident, ELFMAG, SELFMAG) != 0 ||
-        eh.e_ident[EI_CLASS] != ELFCLASS64 || eh.e_phentsize != sizeof(Elf64_Phdr) || eh.e_phnum == 0 ||
-        eh.e_phoff > kLargestPosition)
+    // Both classes' headers in one read: ELF32's is the shorter.
+    unsigned char header[sizeof(Elf64_Ehdr)];
+    if (m.start > kLargestPosition || !memory.read(m.start, header, sizeof header) ||
+        std::memcmp(header, ELFMAG, SELFMAG) != 0)
         return false;
-    std::vector<Elf64_Phdr> headers(eh.e_phnum);
-    if (!read_at(mem_fd, m.start + eh.e_phoff, headers.data(), headers.size() * sizeof(Elf64_Phdr)))
+    out->elf64 = header[EI_CLASS] == ELFCLASS64;
+    if (out->elf64 ? !read_program_headers<Elf64_Ehdr, Elf64_Phdr>(memory, m.start, header, out)
+                   : header[EI_CLASS] != ELFCLASS32 ||
+                         !read_program_headers<Elf32_Ehdr, Elf32_Phdr>(memory, m.start, header, out))
         return false;
-    uint64_t high = 0;
     bool any_load = false;
-    for (const Elf64_Phdr& ph : headers) {
+    uint64_t high = 0;
+    for (const Elf64_Phdr& ph : out->phdrs) {
         if (ph.p_type != PT_LOAD)
             continue;
         if (ph.p_memsz > UINT64_MAX - ph.p_vaddr)
@@ -217,18 +108,238 @@ bool image_at(int mem_fd, const mapping& m, process_image* out)
     }
     if (!any_load)
         return false;
-    const uint64_t base = image_base(headers);
-    out->start = m.start;
-    out->extent = high - base;
-    if (out->extent == 0)
-        return false;
-    // Nothing lies beyond the largest position a read can start at.
-    if (out->extent > kLargestPosition - m.start)
-        out->extent = kLargestPosition - m.start;
-    out->file_name = base_name(m);
-    out->soname = soname_of(mem_fd, *out, headers, base);
-    return true;
+    out->base = image_base(out->phdrs);
+    out->span = high - out->base;
+    return out->span != 0;
 }
+
+bool anonymous(const process_mapping& m) { return m.path.empty() || m.path.compare(0, 6, "[anon:") == 0; }
+
+// Where an image's first mapping is: its start, and the file it maps (its
+// path, the file offset of the image's first byte) when it maps one whose
+// name the maps file gives.
+struct image_origin {
+    uint64_t start = 0;
+    const std::string* path = nullptr;  // nullptr when anonymous
+    uint64_t file_offset = 0;
+};
+
+// Whether the segments of headers, for an image at origin, put mapping m,
+// within the span: the image's file's pages where a segment maps them (at
+// the offset the segment gives); anonymous memory over a segment (.bss, or
+// code a protector copied in place); or a PROT_NONE gap between segments,
+// anonymous (Android's linker reserves the whole span so) or the image's
+// file at the offset of its first mapping (glibc's loader maps the whole
+// span from the first segment, then takes the gaps' access away).
+bool segments_put(const image_headers& headers, const image_origin& origin, const process_mapping& m)
+{
+    if (m.start < origin.start || m.start - origin.start >= headers.span)
+        return false;
+    const uint64_t at = m.start - origin.start;
+    const uint64_t to = m.end - origin.start;
+    const bool anon = anonymous(m);
+    const bool same_file = origin.path != nullptr && m.name_known && m.path == *origin.path;
+    if (m.no_access && (anon || (same_file && m.offset - at == origin.file_offset)))
+        return true;
+    for (const Elf64_Phdr& ph : headers.phdrs) {
+        if (ph.p_type != PT_LOAD)
+            continue;
+        const uint64_t seg = ph.p_vaddr - headers.base;
+        if (anon && at < seg + ph.p_memsz && seg < to)
+            return true;
+        // The loader maps a segment's file bytes from the page (of whatever
+        // size) that holds its first byte: a small library's data page from
+        // the file's first page, header and all. The mapping's offset then
+        // lies as far from the segment's as its address does.
+        const uint64_t file_bytes = ph.p_filesz < ph.p_memsz ? ph.p_filesz : ph.p_memsz;
+        if (same_file && at < seg + file_bytes && seg < to &&
+            m.offset - at == origin.file_offset + ph.p_offset - seg)
+            return true;
+    }
+    return false;
+}
+
+// An image while the mappings after its first are being matched to it.
+struct growing_image {
+    process_image image;
+    image_headers headers;
+    image_origin origin;
+    uint64_t last_end = 0;  // the end of the last mapping found to be the image's
+};
+
+template <typename Dyn>
+std::string soname_in(counted_memory& memory, const process_image& image, uint64_t base, uint64_t at,
+                      uint64_t size)
+{
+    // Pointers of the segment may be link-time or run-time addresses
+    // (glibc's loader relocates DT_STRTAB).
+    auto position = [&](uint64_t address) {
+        if (address >= image.start && address - image.start < image.extent)
+            return address - image.start;
+        return address - base;
+    };
+    if (at >= image.extent)
+        return "";
+    uint64_t entries = size / sizeof(Dyn);
+    if (entries > kMaxDynamicEntries)
+        entries = kMaxDynamicEntries;
+    if (entries > (image.extent - at) / sizeof(Dyn))
+        entries = (image.extent - at) / sizeof(Dyn);
+    std::vector<Dyn> dynamic(static_cast<size_t>(entries));
+    if (entries == 0 || !memory.read(image.start + at, dynamic.data(), dynamic.size() * sizeof(Dyn)))
+        return "";
+    bool have_name = false, have_table = false;
+    uint64_t name = 0, table = 0;
+    for (const Dyn& d : dynamic) {
+        if (d.d_tag == DT_NULL)
+            break;
+        if (d.d_tag == DT_SONAME) {
+            have_name = true;
+            name = d.d_un.d_val;
+        } else if (d.d_tag == DT_STRTAB) {
+            have_table = true;
+            table = d.d_un.d_ptr;
+        }
+    }
+    if (!have_name || !have_table)
+        return "";
+    const uint64_t table_at = position(table);
+    if (name > UINT64_MAX - table_at || table_at + name >= image.extent)
+        return "";
+    const uint64_t pos = table_at + name;
+    const size_t want = image.extent - pos < kMaxSoname ? static_cast<size_t>(image.extent - pos) : kMaxSoname;
+    char text[kMaxSoname];
+    if (!memory.read(image.start + pos, text, want))
+        return "";
+    const size_t length = strnlen(text, want);
+    return length < want ? std::string(text, length) : "";
+}
+
+// DT_SONAME of the image, read through its own dynamic segment.
+std::string soname_of(counted_memory& memory, const growing_image& g)
+{
+    for (const Elf64_Phdr& ph : g.headers.phdrs) {
+        if (ph.p_type != PT_DYNAMIC)
+            continue;
+        const uint64_t base = g.headers.base;
+        const uint64_t at = ph.p_vaddr - base;
+        return g.headers.elf64 ? soname_in<Elf64_Dyn>(memory, g.image, base, at, ph.p_memsz)
+                               : soname_in<Elf32_Dyn>(memory, g.image, base, at, ph.p_memsz);
+    }
+    return "";
+}
+
+// The image search: fed the mappings in the maps file's order, it hands out
+// each image once its last mapping is known, and each mapping in no image
+// that starts with no usable header.
+class image_search {
+public:
+    using image_visitor = std::function<void(const process_image&)>;
+    using soname_wanted = std::function<bool(const process_image&)>;
+
+    image_search(process_memory& memory, soname_wanted wanted, image_visitor on_image, mapping_visitor on_headerless)
+        : memory_(memory), wanted_(std::move(wanted)), on_image_(std::move(on_image)),
+          on_headerless_(std::move(on_headerless))
+    {
+    }
+
+    void add(const process_mapping& m)
+    {
+        if (open_ && segments_put(growing_.headers, growing_.origin, m)) {
+            growing_.last_end = m.end > growing_.last_end ? m.end : growing_.last_end;
+            return;
+        }
+        finish();
+        if (memory_.cut)
+            return;
+        image_headers headers;
+        if (usable_headers(memory_, m, &headers)) {
+            if (!inside_headerless_image(headers, m))
+                start(m, std::move(headers));
+            return;
+        }
+        if (memory_.cut)
+            return;
+        on_headerless_(m);
+        if (m.name_known && !m.path.empty() && m.path[0] == '/') {
+            recent_headerless_[next_headerless_ % kRecentHeaderless] = m;
+            ++next_headerless_;
+        }
+    }
+
+    // The image being matched, if any, handed out.
+    void finish()
+    {
+        if (!open_)
+            return;
+        open_ = false;
+        process_image& image = growing_.image;
+        const uint64_t span = growing_.headers.span;
+        image.extent = growing_.last_end - image.start < span ? growing_.last_end - image.start : span;
+        // Nothing lies beyond the largest position a read can start at.
+        if (image.extent > kLargestPosition - image.start)
+            image.extent = kLargestPosition - image.start;
+        if (wanted_(image))
+            image.soname = soname_of(memory_, growing_);
+        on_image_(image);
+    }
+
+    const counted_memory& memory() const { return memory_; }
+
+private:
+    // Of the mappings before it that start with no usable header, so many
+    // are kept to tell whether a header is the file's first page that a
+    // library's later segment maps again.
+    static constexpr size_t kRecentHeaderless = 16;
+
+    void start(const process_mapping& m, image_headers headers)
+    {
+        growing_ = growing_image();
+        growing_.headers = std::move(headers);
+        growing_.image.start = m.start;
+        growing_.image.elf64 = growing_.headers.elf64;
+        if (m.name_known && !anonymous(m)) {
+            growing_.image.path = m.path;
+            growing_.image.file_name = mapping_base_name(m);
+        }
+        growing_.origin.start = m.start;
+        growing_.origin.path = m.name_known && !m.path.empty() && m.path[0] == '/' ? &growing_.image.path : nullptr;
+        growing_.origin.file_offset = m.offset;
+        growing_.last_end = m.end;
+        open_ = true;
+    }
+
+    // A header that a library's later segment maps again (its data page,
+    // from the file's first page), in a library whose own first page holds
+    // no usable header: its own segments, for the image starting at a
+    // headerless mapping of the same file before it, put it where it is.
+    // It is that library's page, no image of its own.
+    bool inside_headerless_image(const image_headers& headers, const process_mapping& m) const
+    {
+        if (!m.name_known || anonymous(m) || m.no_access)
+            return false;
+        const size_t kept = next_headerless_ < kRecentHeaderless ? next_headerless_ : kRecentHeaderless;
+        for (size_t i = 0; i < kept; ++i) {
+            const process_mapping& h = recent_headerless_[i];
+            image_origin origin;
+            origin.start = h.start;
+            origin.path = &h.path;
+            origin.file_offset = h.offset;
+            if (h.start < m.start && segments_put(headers, origin, m))
+                return true;
+        }
+        return false;
+    }
+
+    counted_memory memory_;
+    soname_wanted wanted_;
+    image_visitor on_image_;
+    mapping_visitor on_headerless_;
+    growing_image growing_;
+    bool open_ = false;
+    process_mapping recent_headerless_[kRecentHeaderless];
+    size_t next_headerless_ = 0;
+};
 
 // maps and mem of the process, open; errno set and false when either does
 // not open.
@@ -249,15 +360,25 @@ struct process_files {
         mem = open((path.proc_dir + "/mem").c_str(), O_RDONLY | O_CLOEXEC);
         return mem >= 0;
     }
+    mapping_source maps_source() const
+    {
+        return [fd = maps](const mapping_visitor& visit) { each_mapping_in_file(fd, visit); };
+    }
 };
 
-bool address_name(const std::string& name, uint64_t* address)
-{
-    if (name.size() < 3 || name.compare(0, 2, "0x") != 0)
-        return false;
-    const char* p = name.data() + 2;
-    return hex_field(p, name.data() + name.size(), address) && p == name.data() + name.size();
-}
+// A process's memory, read through its /proc/PID/mem.
+class mem_file : public process_memory {
+public:
+    explicit mem_file(int fd) : fd_(fd) {}
+    bool read(uint64_t address, void* out, size_t len) override
+    {
+        return address <= kLargestPosition && len <= kLargestPosition - address &&
+               pread_fully(fd_, address, out, len) == static_cast<int64_t>(len);
+    }
+
+private:
+    int fd_;
+};
 
 std::string hex(uint64_t v)
 {
@@ -266,87 +387,78 @@ std::string hex(uint64_t v)
     return text;
 }
 
-}  // namespace
-
-namespace {
-
-// Every ELF image of the process, in the order of its maps file, and the
-// mappings that start no image. A mapping that starts with an ELF header is
-// no image of its own when it continues the mapping before it (the same
-// file, right after it, at no higher file offset: the loader maps a small
-// library's data page from the file's first page, header and all), or
-// when it lies inside an image found before it.
-void each_image(const process_files& files, const std::function<void(const mapping&, const process_image*)>& visit)
+bool under(const std::string& path, const char* dir)
 {
-    mapping previous;
-    bool have_previous = false;
-    uint64_t image_end = 0;  // of the last image found
-    each_mapping(files.maps, [&](const mapping& m) {
-        const bool continues = have_previous && previous.end == m.start && previous.name_known && m.name_known &&
-                               !m.path.empty() && previous.path == m.path && previous.offset <= m.offset;
-        process_image image;
-        if (!continues && m.start >= image_end && image_at(files.mem, m, &image)) {
-            image_end = image.start + image.extent;
-            visit(m, &image);
-        } else {
-            visit(m, nullptr);
-        }
-        previous = m;
-        have_previous = true;
-    });
+    const size_t n = std::strlen(dir);
+    return path.compare(0, n, dir) == 0 && path.size() > n && path[n] == '/';
 }
 
 }  // namespace
 
-process_lookup find_process_images(const process_path& path)
+process_lookup find_images(const mapping_source& maps, process_memory& memory, const std::string& name)
 {
     process_lookup found;
-    process_files files;
-    if (!files.open_both(path)) {
-        found.error = errno;
-        return found;
-    }
     uint64_t address = 0;
-    const bool by_address = address_name(path.name, &address);
-    each_image(files, [&](const mapping& m, const process_image* image) {
-        if (image == nullptr) {
-            if (!by_address && m.readable && m.offset == 0 && base_name(m) == path.name &&
-                found.wiped.size() < kKeptMatches)
-                found.wiped.push_back(m.start);
-            return;
-        }
-        if (by_address ? image->start == address : image->file_name == path.name || image->soname == path.name) {
+    const bool by_address = parse_typed_address(name, &address);
+    // Only a name that the file's name does not give is looked for among
+    // the sonames; an address needs none.
+    auto wanted = [&](const process_image& image) { return !by_address && image.file_name != name; };
+    auto on_image = [&](const process_image& image) {
+        if (by_address ? image.start == address : image.file_name == name || image.soname == name) {
             ++found.match_count;
             if (found.matches.size() < kKeptMatches)
-                found.matches.push_back(*image);
+                found.matches.push_back(image);
         }
-    });
-    // A wiped mapping is one whose image would start there: not one that
-    // merely continues an image found.
-    std::vector<uint64_t> wiped;
-    for (uint64_t at : found.wiped) {
-        bool inside = false;
-        for (const process_image& image : found.matches)
-            inside = inside || (at >= image.start && at - image.start < image.extent);
-        if (!inside)
-            wiped.push_back(at);
+    };
+    auto on_headerless = [&](const process_mapping& m) {
+        if (!by_address && m.offset == 0 && found.wiped.size() < kKeptMatches && mapping_base_name(m) == name)
+            found.wiped.push_back(m.start);
+    };
+    image_search search(memory, wanted, on_image, on_headerless);
+    maps([&](const process_mapping& m) { search.add(m); });
+    search.finish();
+    found.cut = search.memory().cut;
+    found.memory_reads = search.memory().reads;
+    found.memory_bytes = search.memory().bytes;
+    return found;
+}
+
+std::vector<process_image> list_images(const mapping_source& maps, process_memory& memory, bool* cut)
+{
+    std::vector<process_image> images;
+    image_search search(
+        memory, [](const process_image&) { return true; },
+        [&](const process_image& image) { images.push_back(image); }, [](const process_mapping&) {});
+    maps([&](const process_mapping& m) { search.add(m); });
+    search.finish();
+    if (cut != nullptr)
+        *cut = search.memory().cut;
+    return images;
+}
+
+process_lookup find_process_images(const process_path& path)
+{
+    process_files files;
+    if (!files.open_both(path)) {
+        process_lookup failed;
+        failed.error = errno;
+        return failed;
     }
-    found.wiped = wiped;
+    mem_file memory(files.mem);
+    process_lookup found = find_images(files.maps_source(), memory, path.name);
     found.mem_fd = files.mem;
     files.mem = -1;
     return found;
 }
 
-bool list_process_images(const process_path& path, std::vector<process_image>* images)
+bool list_process_images(const process_path& path, std::vector<process_image>* images, bool* cut)
 {
     images->clear();
     process_files files;
     if (!files.open_both(path))
         return false;
-    each_image(files, [&](const mapping&, const process_image* image) {
-        if (image != nullptr)
-            images->push_back(*image);
-    });
+    mem_file memory(files.mem);
+    *images = list_images(files.maps_source(), memory, cut);
     return true;
 }
 
@@ -362,4 +474,16 @@ std::string process_image_name(const process_image& image, const std::vector<pro
             return *name;
     }
     return hex(image.start);
+}
+
+bool process_image_of_system(const process_image& image)
+{
+    if (image.path.empty())
+        return false;
+    if (image.path == "[vdso]")
+        return true;
+    for (const char* dir : {"/system", "/apex", "/vendor", "/product", "/system_ext"})
+        if (under(image.path, dir))
+            return true;
+    return false;
 }

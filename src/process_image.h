@@ -5,42 +5,85 @@
 // behind the reader (so_input_open), read as a memory image.
 #pragma once
 
+#include <elf.h>
+
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "process_maps.h"
 #include "typed_path.h"
 
-// An ELF image in the process: a mapping that starts with an ELF64 header
-// whose program header table (56-byte entries, read where it lies in
-// memory) holds a PT_LOAD. It extends from the mapping's start for its
-// highest p_vaddr + p_memsz less its lowest p_vaddr rounded down to 4 KiB.
+// An ELF image in the process. It starts at a mapping that begins with a
+// usable ELF header (ELF64 or ELF32, a program header table of its class's
+// entries, at most 64 KiB of them as Android's linker allows, holding a
+// PT_LOAD) where no image found before it put one of its own segments. It
+// runs over the mappings after it that its PT_LOADs explain (its file's
+// pages where a segment maps them, anonymous memory over a segment, and
+// PROT_NONE gaps), and ends where they end, within its highest p_vaddr +
+// p_memsz less its lowest p_vaddr rounded down to 4 KiB.
 struct process_image {
     uint64_t start = 0;
     uint64_t extent = 0;
-    std::string file_name;  // the mapped file's base name (" (deleted)" removed); empty when anonymous
-    std::string soname;     // DT_SONAME, when the image names one
+    bool elf64 = true;      // false for an ELF32 image: read as the file's failure line says
+    std::string path;       // the mapped file's path (" (deleted)" removed); empty when anonymous
+    std::string file_name;  // its base name; empty when anonymous
+    std::string soname;     // DT_SONAME, when the image names one and it was looked at
 };
+
+// What the image search reads of a process: its memory by address.
+class process_memory {
+public:
+    virtual ~process_memory() = default;
+    // All len bytes at address, or false.
+    virtual bool read(uint64_t address, void* out, size_t len) = 0;
+};
+
+// A look-up reads at most this many bytes of the process's memory, however
+// many mappings and headers it has: a real process needs a few MiB.
+inline constexpr uint64_t kLookupMemoryBytes = uint64_t{256} << 20;
+// Of the images a name names, and of the wiped mappings, at most this many
+// are kept: enough to name them in a hint, and a process that maps one
+// library thousands of times costs no more.
+inline constexpr size_t kKeptMatches = 20;
 
 // What looking for NAME found.
 struct process_lookup {
     int error = 0;                        // errno of a failed open of maps or mem; 0 when both opened
     size_t match_count = 0;               // the images NAME names,
-    std::vector<process_image> matches;   // the first 20 of them
-    std::vector<uint64_t> wiped;          // mappings of that name at file offset 0 without an ELF header (20 at most)
+    std::vector<process_image> matches;   // the first kKeptMatches of them
+    // Mappings of that file name at file offset 0, in no image, whose first
+    // bytes are no usable ELF header (kKeptMatches at most).
+    std::vector<uint64_t> wiped;
+    bool cut = false;                     // the look-up stopped at kLookupMemoryBytes
+    uint64_t memory_reads = 0;            // reads of the process's memory, and the bytes they asked for
+    uint64_t memory_bytes = 0;
     int mem_fd = -1;                      // /proc/PID/mem, open when error is 0; the caller owns it
 };
 
-// Finds the images NAME names: by file name, by DT_SONAME, or, for
-// "0x<hex>", by start address. The maps file is read within a bound, and
-// every count is bounded; an image's extent sizes nothing.
-process_lookup find_process_images(const process_path& path);
+// The mappings of one maps text or file, handed to a visitor in order.
+using mapping_source = std::function<void(const mapping_visitor&)>;
 
-// Every ELF image of the process, in the order of its maps file: for the
-// hint after a bare maps path. False when maps or mem does not open.
-bool list_process_images(const process_path& path, std::vector<process_image>* images);
+// Finds the images NAME names: by file name, by DT_SONAME, or, for
+// "0x<hex>" (digits of either case), by start address.
+process_lookup find_images(const mapping_source& maps, process_memory& memory, const std::string& name);
+// Every ELF image, in the order of the mappings.
+std::vector<process_image> list_images(const mapping_source& maps, process_memory& memory, bool* cut = nullptr);
+
+// The same on a process: maps read within kMaxMapsBytes, memory through
+// /proc/PID/mem.
+process_lookup find_process_images(const process_path& path);
+// For the hint after a bare maps path, with *cut telling whether the
+// look-up stopped at kLookupMemoryBytes. False when maps or mem does not
+// open.
+bool list_process_images(const process_path& path, std::vector<process_image>* images, bool* cut = nullptr);
 
 // The NAME by which path names image among images: its file name or its
 // DT_SONAME when that names it alone, else its start address as 0x<hex>.
 std::string process_image_name(const process_image& image, const std::vector<process_image>& images);
+
+// An image of the system rather than of the app: one mapped from /system,
+// /apex, /vendor, /product or /system_ext, or the kernel's [vdso].
+bool process_image_of_system(const process_image& image);

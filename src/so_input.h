@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "process_image.h"
 #include "typed_path.h"
 
 // The largest position a read can start at: 2^63 and beyond are negative as
@@ -149,21 +150,28 @@ enum class so_open_failure {
 // levels, so that no path or archive can make the work unbounded.
 inline constexpr int kMaxArchiveLevels = 4;
 
-// What the opener walked to reach the library, handed back so that the
-// hints after it need not walk or parse the typed path again.
+// What opening found on the way, handed back so that the hints after it
+// say what the open saw, and walk, look up or parse the typed path no more.
 enum class typed_form {
     file,           // the path opens as a file
     archive_entry,  // ARCHIVE!/ENTRY
     process_image,  // /proc/PID/maps!/NAME
-    process_maps,   // /proc/PID/maps, which opens as a file
+    process_maps,   // /proc/PID/maps, whether it opens as a file or not
 };
-struct so_opened {
+struct so_open_findings {
     typed_form form = typed_form::file;
     // The archives opened on the way to the entry, the typed archive file
     // first: 1 for ARCHIVE!/ENTRY, 2 for ARCHIVE!/INNER.apk!/ENTRY. As far
     // as the walk got when it failed; 0 for every other form.
     int archives = 0;
-    process_path process;  // the process forms: as parsed
+    // The path names a running process's maps file, or an image in it
+    // (typed: the process and the name). For an image, process holds what
+    // its look-up found: the images the name names and the wiped mappings
+    // of that name (its mem_fd always -1: the library, if it opened, owns
+    // the descriptor).
+    bool names_process = false;
+    process_path typed;
+    process_lookup process;
 };
 
 // Opens the library at path. A path that does not open as a file but
@@ -175,12 +183,14 @@ struct so_opened {
 // process (process_image.h), read out of its /proc/PID/mem in place.
 // Returns nullptr with *failure and errno set on failure; on
 // success errno is as it was. Files are read through the block cache when
-// cached is true. What the walk found goes to *opened, when given, on
-// success and failure alike.
-so_input* so_input_open(const char* path, so_open_failure* failure, bool cached, so_opened* opened = nullptr);
+// cached is true.
+so_input* so_input_open(const char* path, so_open_failure* failure, bool cached);
+// The same, with what the open found handed back in *found, on success
+// and failure alike.
+so_input* so_input_open(const char* path, so_open_failure* failure, bool cached, so_open_findings* found);
 
-// Whether so_input_open would open path as a file or as an archive entry,
-// found the same way but at no cost: nothing waits (a FIFO), nothing is
-// inflated (an entry inside a deflated inner archive is no answer), and
-// the entry itself is not opened.
+// Whether so_input_open would open path as a file, as one image of a
+// process or as an archive entry, found the same way but at no cost beyond
+// the look-up: nothing waits (a FIFO), nothing is inflated (an entry inside
+// a deflated inner archive is no answer), and the library is not opened.
 bool so_input_would_open(const char* path);

@@ -171,17 +171,21 @@ bool walk_archive_entry(std::string_view archive_path, std::string_view rest, wa
 // /proc/PID/mem: position P of the library is the image's start + P. A
 // process that cannot be read fails as a path that does not open, with the
 // system's reason.
-so_input* open_process_image(const process_path& path, bool cached, so_open_failure* failure)
+so_input* open_process_image(const process_path& path, bool cached, so_open_failure* failure,
+                             so_open_findings* findings)
 {
-    process_lookup found = find_process_images(path);
+    process_lookup& found = findings->process;
+    found = find_process_images(path);
     if (found.error != 0)
         return fail_open(so_open_failure::cannot_open, found.error, failure);
     owned_input library;
     library.in = so_input_new(so_source::stored_entry, found.mem_fd, nullptr, 0, 0);
     if (library.in == nullptr) {
         close(found.mem_fd);
+        found.mem_fd = -1;
         return fail_open(so_open_failure::no_memory, failure);
     }
+    found.mem_fd = -1;  // the library's now
     if (found.match_count == 0)
         return fail_open(so_open_failure::no_process_image, failure);
     if (found.match_count > 1)
@@ -197,18 +201,23 @@ so_input* open_process_image(const process_path& path, bool cached, so_open_fail
 
 }  // namespace
 
-so_input* so_input_open(const char* path, so_open_failure* failure, bool cached, so_opened* opened)
+so_input* so_input_open(const char* path, so_open_failure* failure, bool cached)
 {
-    so_opened walked;
-    if (opened == nullptr)
-        opened = &walked;
-    *opened = so_opened{};
+    so_open_findings found;
+    return so_input_open(path, failure, cached, &found);
+}
+
+so_input* so_input_open(const char* path, so_open_failure* failure, bool cached, so_open_findings* found)
+{
+    *found = so_open_findings();
     *failure = so_open_failure::none;
     const int error_before = errno;
     so_input* in = open_file(path);
     if (in != nullptr) {
-        if (parse_process_maps_path(path, &opened->process))
-            opened->form = typed_form::process_maps;
+        if (parse_process_maps_path(path, &found->typed)) {
+            found->form = typed_form::process_maps;
+            found->names_process = true;
+        }
         if (cached)
             so_input_add_cache(in);
         return in;
@@ -216,9 +225,15 @@ so_input* so_input_open(const char* path, so_open_failure* failure, bool cached,
     // Every path that opens as a file is read as one; only the others may
     // name an image of a process or an entry of an archive.
     const int error = errno;
-    if (parse_process_image_path(path, &opened->process)) {
-        opened->form = typed_form::process_image;
-        in = open_process_image(opened->process, cached, failure);
+    if (parse_process_maps_path(path, &found->typed)) {
+        found->form = typed_form::process_maps;
+        found->names_process = true;
+        return fail_open(so_open_failure::cannot_open, error, failure);
+    }
+    if (parse_process_image_path(path, &found->typed)) {
+        found->form = typed_form::process_image;
+        found->names_process = true;
+        in = open_process_image(found->typed, cached, failure, found);
         if (in != nullptr)
             errno = error_before;
         return in;
@@ -226,8 +241,8 @@ so_input* so_input_open(const char* path, so_open_failure* failure, bool cached,
     std::string_view archive, rest;
     if (!split_archive_path(path, &archive, &rest))
         return fail_open(so_open_failure::cannot_open, error, failure);
-    opened->form = typed_form::archive_entry;
-    if (!walk_archive_entry(archive, rest, walk_mode::open, cached, &in, failure, &opened->archives))
+    found->form = typed_form::archive_entry;
+    if (!walk_archive_entry(archive, rest, walk_mode::open, cached, &in, failure, &found->archives))
         return nullptr;
     // The failed open of the whole path, and whatever the archive's reading
     // left, is no error of the steps after this one: an entry that opens
@@ -240,9 +255,15 @@ bool so_input_would_open(const char* path)
 {
     const int saved = errno;
     bool opens = false;
+    process_path process;
     if (so_input* in = open_file(path, true)) {
         so_input_close(in);
         opens = true;
+    } else if (parse_process_image_path(path, &process)) {
+        const process_lookup found = find_process_images(process);
+        if (found.mem_fd >= 0)
+            close(found.mem_fd);
+        opens = found.error == 0 && found.match_count == 1;
     } else {
         std::string_view archive, rest;
         so_open_failure why;

@@ -47,7 +47,7 @@ void note_memory_shift(const elf_parser_state* state, memory_shift* shift, uint6
 // loader and the address map knows which.
 struct elf_parser_state {
     so_input* so_file;
-    so_opened* opened;  // what the opener walked to reach so_file; owned; nullptr without memory for it
+    so_open_findings* opened;  // what the opener found on the way to so_file; owned; nullptr without memory for it
     Elf64_Ehdr elf_header;
     Elf64_Shdr* section_headers;  // section_count entries
     char* section_names;          // name table bytes, then one guard NUL

@@ -109,6 +109,10 @@ inline constexpr std::string_view kProcessPermissionHint =
 inline constexpr std::string_view kProcessWipedHint =
     "提示: 进程中该名称的映射开头没有ELF头（可能已被抹去），不能作为映像读取；输入 /proc/PID/maps 可列出进程中的ELF映像\n";
 // Before "进程中有多个该名称的ELF映像": the paths that name each, by address.
+// Before "进程中找不到该ELF映像", and after the list of a bare maps path,
+// when the look-up read as much of the process's memory as it may.
+inline constexpr std::string_view kProcessLookupCutHint =
+    "提示: 进程的映射太多，查找读完 256 MiB 内存后停止，其后的映像未查看\n";
 inline constexpr std::string_view kProcessAmbiguousHint = "提示: 请用起始地址指定其中一个:";
 inline constexpr std::string_view kProcessAmbiguousHintEach = " ";
 inline constexpr const char* kHeaderReadFailed = "读取ELF头部失败";
@@ -131,12 +135,15 @@ inline constexpr std::string_view kArchiveNoLibraryHint = "提示: 这是APK/ZIP
 // In place of all three for an archive that already lies four archives deep.
 inline constexpr std::string_view kArchiveTooDeepHint =
     "提示: 这是APK/ZIP文件，但已套在4层压缩包中，不能再打开其中的条目（最多4层）\n";
-// After "不是ELF文件" for /proc/PID/maps itself: up to kArchiveHintNames of
-// the process's ELF images, one a line, "  PATH（基址 0x%lx）".
+// After "不是ELF文件" for /proc/PID/maps itself: up to kProcessMapsHintNames
+// of the process's ELF images (the app's own first), one a line,
+// "  PATH（基址 0x%lx）", then how many more there are.
 inline constexpr std::string_view kProcessMapsHint =
     "提示: 这是进程的内存映射表，请用 路径!/名称 指定其中的ELF映像，例如:\n";
 inline constexpr std::string_view kProcessMapsHintBase = "（基址 0x";
 inline constexpr std::string_view kProcessMapsHintAfter = "）\n";
+inline constexpr size_t kProcessMapsHintNames = 300;
+inline constexpr const char* kProcessMapsHintLeftOut = "  （另有 %zu 个ELF映像未列出）\n";
 inline constexpr const char* kNot64Bit = "仅支持64位SO";
 inline constexpr const char* kSectionTableNoMemory = "内存分配失败（节头表）";
 inline constexpr const char* kSectionTableReadFailed = "读取节头表失败";

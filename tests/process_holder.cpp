@@ -14,6 +14,18 @@
 //   process_holder wipe FILE                map, then the ELF header zeroed
 //   process_holder twice FILE_A FILE_B      both mapped ("ready 0x<a> 0x<b>")
 //   process_holder exit-soon FILE OFFSET MS map, then exit MS milliseconds later
+//   process_holder pack ITEM...             the items back to back in one reservation,
+//                                           each right where the one before ends
+//                                           ("ready 0x<each start>"):
+//       lib:FILE[@OFFSET]                   as map, each segment readable, writable
+//                                           where its p_flags say so, as the linker
+//                                           protects them
+//       hidden:FILE                         the same, then the header's page PROT_NONE
+//       whole:FILE                          the whole file mapped read-only, as an
+//                                           integrity check maps a library to hash it
+//   process_holder many FILE N              FILE mapped whole N times, a page apart
+//   process_holder dlmopen LIBRARY          glibc loads it twice, each time in a new
+//                                           namespace ("ready 0x<a> 0x<b>")
 #include <dlfcn.h>
 #include <elf.h>
 #include <fcntl.h>
@@ -75,17 +87,31 @@ layout layout_of(const std::vector<unsigned char>& elf)
 uint64_t page_down(uint64_t x) { return x & ~(kPage - 1); }
 uint64_t page_up(uint64_t x) { return page_down(x + kPage - 1); }
 
-// The whole extent reserved, then each segment mapped over it from the
-// file at its page, with the bytes beyond p_filesz zeroed.
-uint64_t map_segments(const char* path, uint64_t file_offset)
+// The bytes an image of the ELF at file_offset of path takes in memory.
+uint64_t span_of(const char* path, uint64_t file_offset)
+{
+    std::vector<unsigned char> all = read_all(path);
+    std::vector<unsigned char> elf(all.begin() + static_cast<long>(file_offset), all.end());
+    const layout l = layout_of(elf);
+    return page_up(l.end - l.base);
+}
+
+// The whole extent reserved (or, at a given address, taken as reserved),
+// then each segment mapped over it from the file at its page, with the
+// bytes beyond p_filesz zeroed. Each segment ends read-only, or, by_flags,
+// writable where its p_flags say so.
+uint64_t map_segments(const char* path, uint64_t file_offset, uint64_t at_address = 0, bool by_flags = false)
 {
     std::vector<unsigned char> all = read_all(path);
     std::vector<unsigned char> elf(all.begin() + static_cast<long>(file_offset), all.end());
     const layout l = layout_of(elf);
     const uint64_t size = page_up(l.end - l.base);
-    void* area = mmap(nullptr, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (area == MAP_FAILED) die("mmap");
-    const auto start = reinterpret_cast<uint64_t>(area);
+    uint64_t start = at_address;
+    if (start == 0) {
+        void* area = mmap(nullptr, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (area == MAP_FAILED) die("mmap");
+        start = reinterpret_cast<uint64_t>(area);
+    }
     const int fd = open(path, O_RDONLY);
     if (fd < 0) die(path);
     for (const Elf64_Phdr& ph : l.loads) {
@@ -105,7 +131,8 @@ uint64_t map_segments(const char* path, uint64_t file_offset)
                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) == MAP_FAILED)
                 die("mmap bss");
         }
-        mprotect(reinterpret_cast<void*>(at), length, PROT_READ);
+        mprotect(reinterpret_cast<void*>(at), length,
+                 by_flags && (ph.p_flags & PF_W) != 0 ? PROT_READ | PROT_WRITE : PROT_READ);
     }
     close(fd);
     return start;
@@ -125,6 +152,80 @@ uint64_t copy_segments(const char* path)
     return reinterpret_cast<uint64_t>(area);
 }
 
+// The items of pack, back to back in one reservation; their starts.
+std::vector<uint64_t> pack(int count, char** items)
+{
+    struct item {
+        std::string kind, path;
+        uint64_t offset = 0, size = 0;
+    };
+    std::vector<item> all;
+    uint64_t total = 0;
+    for (int i = 0; i < count; ++i) {
+        item it;
+        const std::string text = items[i];
+        const size_t colon = text.find(':');
+        if (colon == std::string::npos) die("pack item");
+        it.kind = text.substr(0, colon);
+        it.path = text.substr(colon + 1);
+        const size_t at = it.path.find('@');
+        if (at != std::string::npos) {
+            it.offset = std::strtoull(it.path.c_str() + at + 1, nullptr, 0);
+            it.path.resize(at);
+        }
+        it.size = it.kind == "whole" ? page_up(read_all(it.path.c_str()).size()) : span_of(it.path.c_str(), it.offset);
+        total += it.size;
+        all.push_back(it);
+    }
+    void* area = mmap(nullptr, total, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (area == MAP_FAILED) die("mmap pack");
+    std::vector<uint64_t> starts;
+    uint64_t cursor = reinterpret_cast<uint64_t>(area);
+    for (const item& it : all) {
+        if (it.kind == "whole") {
+            const int fd = open(it.path.c_str(), O_RDONLY);
+            if (fd < 0) die(it.path.c_str());
+            if (mmap(reinterpret_cast<void*>(cursor), it.size, PROT_READ, MAP_PRIVATE | MAP_FIXED, fd, 0) == MAP_FAILED)
+                die("mmap whole");
+            close(fd);
+        } else if (it.kind == "lib" || it.kind == "hidden") {
+            map_segments(it.path.c_str(), it.offset, cursor, true);
+            if (it.kind == "hidden" && mprotect(reinterpret_cast<void*>(cursor), kPage, PROT_NONE) != 0)
+                die("mprotect hidden");
+        } else {
+            die("pack kind");
+        }
+        starts.push_back(cursor);
+        cursor += it.size;
+    }
+    return starts;
+}
+
+// FILE mapped whole count times, each a page after the one before.
+uint64_t map_many(const char* path, long count)
+{
+    const uint64_t size = page_up(read_all(path).size());
+    auto* area = static_cast<unsigned char*>(mmap(nullptr, static_cast<size_t>(count) * (size + kPage), PROT_NONE,
+                                                  MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    if (area == MAP_FAILED) die("mmap many");
+    const int fd = open(path, O_RDONLY);
+    if (fd < 0) die(path);
+    for (long i = 0; i < count; ++i)
+        if (mmap(area + i * (size + kPage), size, PROT_READ, MAP_PRIVATE | MAP_FIXED, fd, 0) == MAP_FAILED)
+            die("mmap many");
+    // The pages between them unmapped: nothing but the copies.
+    for (long i = 0; i < count; ++i) munmap(area + i * (size + kPage) + size, kPage);
+    close(fd);
+    return reinterpret_cast<uint64_t>(area);
+}
+
+uint64_t start_of(void* handle)
+{
+    link_map* map = nullptr;
+    if (dlinfo(handle, RTLD_DI_LINKMAP, &map) != 0) die("dlinfo");
+    return static_cast<uint64_t>(map->l_addr);  // the load bias: base 0 libraries start there
+}
+
 // The start of the mapping that holds the library dlopen'ed as path.
 uint64_t dlopened(const char* path)
 {
@@ -133,9 +234,7 @@ uint64_t dlopened(const char* path)
         std::fprintf(stderr, "dlopen: %s\n", dlerror());
         std::exit(2);
     }
-    link_map* map = nullptr;
-    if (dlinfo(handle, RTLD_DI_LINKMAP, &map) != 0) die("dlinfo");
-    return static_cast<uint64_t>(map->l_addr);  // the load bias: base 0 libraries start there
+    return start_of(handle);
 }
 
 }  // namespace
@@ -169,6 +268,23 @@ int main(int argc, char** argv)
         for (long i = 1; i < count; i += 2)
             mprotect(area + i * kPage, kPage, PROT_NONE);
         start = map_segments(argv[2], 0);
+    } else if (mode == "pack") {
+        std::printf("ready");
+        for (uint64_t at : pack(argc - 2, argv + 2)) std::printf(" 0x%lx", static_cast<unsigned long>(at));
+        std::printf("\n");
+        std::fflush(stdout);
+    } else if (mode == "many" && argc > 3) {
+        start = map_many(argv[2], std::atol(argv[3]));
+    } else if (mode == "dlmopen") {
+        void* a = dlmopen(LM_ID_NEWLM, argv[2], RTLD_NOW | RTLD_LOCAL);
+        void* b = dlmopen(LM_ID_NEWLM, argv[2], RTLD_NOW | RTLD_LOCAL);
+        if (a == nullptr || b == nullptr) {
+            std::fprintf(stderr, "dlmopen: %s\n", dlerror());
+            return 2;
+        }
+        std::printf("ready 0x%lx 0x%lx\n", static_cast<unsigned long>(start_of(a)),
+                    static_cast<unsigned long>(start_of(b)));
+        std::fflush(stdout);
     } else if (mode == "copy") {
         start = copy_segments(argv[2]);
     } else if (mode == "wipe") {

@@ -16,7 +16,9 @@
 
 #include <gtest/gtest.h>
 
+#include "dynamic_image.h"
 #include "holder_process.h"
+#include "process_image.h"
 #include "reference_reports.h"
 #include "test_support.h"
 #include "zip_builder.h"
@@ -92,17 +94,19 @@ std::string process_hint(pid_t pid, const std::string& name, uint64_t start)
 
 // The reports of the process's image equal those of the test's dump of it,
 // repaired; each function's offset is readelf's st_value less the base.
-void expect_reports_of_the_dump(const holder_process& h, const std::string& name, const std::string& original)
+void expect_reports_of_the_dump(const holder_process& h, const std::string& name, const std::string& original,
+                                uint64_t start = 0)
 {
+    if (start == 0) start = h.start();
     tool_run run(h.maps() + "!/" + name);
     ASSERT_EQ(run.result.status, 0) << run.result.err;
     EXPECT_EQ(run.result.out, kExpectedPrompt + kExpectedWarning + reference_machine_hint(original) +
-                                  process_hint(h.pid, name, h.start()) + kExpectedDone);
+                                  process_hint(h.pid, name, start) + kExpectedDone);
     EXPECT_EQ(run.result.err, "");
 
     const extent_of extent(original);
     temp_dir dir;
-    write_file(dir.file("dump.so"), dump_of(h.pid, h.start(), extent.end - extent.base));
+    write_file(dir.file("dump.so"), dump_of(h.pid, start, extent.end - extent.base));
     command_output("python3 '" + kFixtures + "/repair_memory_dump.py' '" + dir.file("dump.so") + "' '" + original +
                    "' '" + dir.file("twin.so") + "'");
     tool_run twin(dir.file("twin.so"));
@@ -334,4 +338,258 @@ TEST(Process, ManyMappings)
     tool_run run(h.maps() + "!/libsample_arm64.so");
     EXPECT_EQ(run.result.status, 0) << run.result.err;
     EXPECT_NE(run.normal().find("函数名: sample_add\n"), std::string::npos);
+}
+
+namespace {
+
+// An ELF32 library's first page: its header and one PT_LOAD.
+bytes elf32_library()
+{
+    bytes out(4096, 0);
+    Elf32_Ehdr eh{};
+    std::memcpy(eh.e_ident, ELFMAG, SELFMAG);
+    eh.e_ident[EI_CLASS] = ELFCLASS32;
+    eh.e_ident[EI_DATA] = ELFDATA2LSB;
+    eh.e_ident[EI_VERSION] = EV_CURRENT;
+    eh.e_type = ET_DYN;
+    eh.e_machine = EM_ARM;
+    eh.e_version = EV_CURRENT;
+    eh.e_phoff = sizeof eh;
+    eh.e_ehsize = sizeof eh;
+    eh.e_phentsize = sizeof(Elf32_Phdr);
+    eh.e_phnum = 1;
+    Elf32_Phdr ph{};
+    ph.p_type = PT_LOAD;
+    ph.p_flags = PF_R;
+    ph.p_filesz = ph.p_memsz = 4096;
+    ph.p_align = 4096;
+    std::memcpy(out.data(), &eh, sizeof eh);
+    std::memcpy(out.data() + sizeof eh, &ph, sizeof ph);
+    return out;
+}
+
+bool maps_has_a_mapping_at(const std::string& maps, uint64_t start)
+{
+    std::ostringstream s;
+    s << std::hex << start << '-';
+    return maps.compare(0, s.str().size(), s.str()) == 0 || maps.find("\n" + s.str()) != std::string::npos;
+}
+
+}  // namespace
+
+// One process, its images back to back in one reservation, each right
+// where the one before ends: two libraries out of one APK (the first, one
+// writable page, ending on the page boundary the second starts at); a
+// 4 KiB library mapped whole whose headers claim a span over the library
+// above it; a library whose header page is PROT_NONE; an ELF32 library.
+// Each is found, each ends where its mappings end, none is called wiped.
+TEST(Process, ImagesBackToBack)
+{
+    if (!have_holder()) GTEST_SKIP() << "no holder in a static build";
+    temp_dir dir;
+    dyn_contents small_contents;
+    small_contents.code = {0xc0, 0x03, 0x5f, 0xd6, 0x1f, 0x20, 0x03, 0xd5};  // ret; nop
+    small_contents.symbols = {{"libb_entry", STB_GLOBAL, STT_FUNC, 7, kDynBase + kDynTextOffset, 4}};
+    const dyn_image lib_b = build_dynamic_image(small_contents);
+    ASSERT_LE(lib_b.image.size() + kDynBss, 0x1000u);  // one page, its segment writable
+    const zip_image apk = build_zip({{"lib/arm64-v8a/libb.so", lib_b.image, 0, 4096},
+                                     {"lib/arm64-v8a/liba.so", read_file(kSample), 0, 4096}});
+    write_file(dir.file("base.apk"), apk.data);
+    // The 4 KiB library: its PT_LOAD's memory a MiB long.
+    dyn_image small = build_dynamic_image(small_contents);
+    const uint64_t memsz = 0x100000;
+    std::memcpy(&small.image[small.load_phdr + offsetof(Elf64_Phdr, p_memsz)], &memsz, sizeof memsz);
+    write_file(dir.file("libsmall.so"), small.image);
+    write_file(dir.file("libabove.so"), read_file(kSample));
+    write_file(dir.file("libhidden.so"), read_file(kSample));
+    write_file(dir.file("libold32.so"), elf32_library());
+    holder_process h(kHolder, {"pack", "lib:" + dir.file("base.apk") + "@" + std::to_string(apk.data_at[0]),
+                               "lib:" + dir.file("base.apk") + "@" + std::to_string(apk.data_at[1]),
+                               "whole:" + dir.file("libsmall.so"), "lib:" + dir.file("libabove.so"),
+                               "hidden:" + dir.file("libhidden.so"), "whole:" + dir.file("libold32.so")});
+    ASSERT_EQ(h.starts.size(), 6u);
+    const uint64_t b = h.starts[0], a = h.starts[1], small_at = h.starts[2], above = h.starts[3],
+                   hidden = h.starts[4], old32 = h.starts[5];
+    ASSERT_EQ(a, b + 0x1000);
+    // The layout as the kernel keeps it: every one starts a mapping.
+    const std::string maps = read_text(h.maps());
+    for (uint64_t start : h.starts) EXPECT_TRUE(maps_has_a_mapping_at(maps, start)) << hex(start) << "\n" << maps;
+
+    {
+        SCOPED_TRACE("the first of the APK's libraries, one page");
+        tool_run run(h.maps() + "!/" + hex(b));
+        ASSERT_EQ(run.result.status, 0) << run.result.err;
+        EXPECT_NE(run.normal().find("函数名: libb_entry\n  偏移: 0x200\n"), std::string::npos) << run.normal();
+    }
+    {
+        SCOPED_TRACE("the second, right after it");
+        expect_reports_of_the_dump(h, hex(a), kSample, a);
+    }
+    {
+        SCOPED_TRACE("the library above the small one");
+        expect_reports_of_the_dump(h, "libabove.so", kSample, above);
+    }
+    {
+        SCOPED_TRACE("a PROT_NONE header page");
+        expect_reports_of_the_dump(h, "libhidden.so", kSample, hidden);
+    }
+    {
+        SCOPED_TRACE("the small one ends with its one page");
+        process_path path;
+        ASSERT_TRUE(parse_process_image_path((h.maps() + "!/libsmall.so").c_str(), &path));
+        process_lookup found = find_process_images(path);
+        if (found.mem_fd >= 0) close(found.mem_fd);
+        ASSERT_EQ(found.match_count, 1u);
+        EXPECT_EQ(found.matches[0].start, small_at);
+        EXPECT_EQ(found.matches[0].extent, 0x1000u);
+    }
+    {
+        SCOPED_TRACE("ELF32: the file's own failure line, no wiped header");
+        tool_run run(h.maps() + "!/libold32.so");
+        tool_run file(dir.file("libold32.so"));
+        EXPECT_EQ(run.result.status, 255);
+        EXPECT_EQ(run.result.out, kExpectedPrompt + kExpectedWarning);
+        EXPECT_EQ(run.result.err, file.result.err);
+        EXPECT_EQ(run.result.err.rfind("错误: 仅支持64位SO (原因: ", 0), 0u) << run.result.err;
+    }
+    {
+        SCOPED_TRACE("the bare maps path lists every one");
+        tool_run run(h.maps());
+        for (const std::string& name : {hex(b), hex(a)})
+            EXPECT_NE(run.result.err.find("  " + h.maps() + "!/" + name + "（基址 " + name + "）\n"), std::string::npos)
+                << run.result.err;
+        const std::pair<std::string, uint64_t> named[] = {
+            {"libsmall.so", small_at}, {"libabove.so", above}, {"libhidden.so", hidden}, {"libold32.so", old32}};
+        for (const auto& [name, start] : named)
+            EXPECT_NE(run.result.err.find("  " + h.maps() + "!/" + name + "（基址 " + hex(start) + "）\n"),
+                      std::string::npos)
+                << run.result.err;
+    }
+}
+
+// A failed look-up in a process of 1,000 copies of a library whose dynamic
+// segment holds 4,096 entries and no DT_NULL: each copy's tables are read
+// once, so the look-up costs reads in proportion to the mappings, not to
+// their entries. The bare maps path lists the first 300 images and says
+// how many more there are.
+TEST(Process, FailedLookUpCostsAFewReadsAMapping)
+{
+    if (!have_holder()) GTEST_SKIP() << "no holder in a static build";
+    temp_dir dir;
+    const uint64_t entries = 4096, dynamic_at = 0x1000, dynamic_size = entries * sizeof(Elf64_Dyn);
+    bytes file(dynamic_at + dynamic_size, 0);
+    Elf64_Ehdr eh{};
+    std::memcpy(eh.e_ident, ELFMAG, SELFMAG);
+    eh.e_ident[EI_CLASS] = ELFCLASS64;
+    eh.e_ident[EI_DATA] = ELFDATA2LSB;
+    eh.e_ident[EI_VERSION] = EV_CURRENT;
+    eh.e_type = ET_DYN;
+    eh.e_machine = EM_AARCH64;
+    eh.e_version = EV_CURRENT;
+    eh.e_phoff = sizeof eh;
+    eh.e_ehsize = sizeof eh;
+    eh.e_phentsize = sizeof(Elf64_Phdr);
+    eh.e_phnum = 2;
+    Elf64_Phdr phdrs[2] = {};
+    phdrs[0].p_type = PT_LOAD;
+    phdrs[0].p_flags = PF_R;
+    phdrs[0].p_filesz = phdrs[0].p_memsz = file.size();
+    phdrs[0].p_align = 0x1000;
+    phdrs[1].p_type = PT_DYNAMIC;
+    phdrs[1].p_offset = phdrs[1].p_vaddr = dynamic_at;
+    phdrs[1].p_filesz = phdrs[1].p_memsz = dynamic_size;
+    std::memcpy(file.data(), &eh, sizeof eh);
+    std::memcpy(file.data() + sizeof eh, phdrs, sizeof phdrs);
+    for (uint64_t i = 0; i < entries; ++i) {
+        const Elf64_Dyn d = {DT_DEBUG, {i}};
+        std::memcpy(file.data() + dynamic_at + i * sizeof d, &d, sizeof d);
+    }
+    write_file(dir.file("libcost.so"), file);
+    const uint64_t copies = 1000;
+    holder_process h(kHolder, {"many", dir.file("libcost.so"), std::to_string(copies)});
+    size_t mappings = 0;
+    for (char c : read_text(h.maps())) mappings += c == '\n';
+    ASSERT_GT(mappings, copies);
+
+    process_path path;
+    ASSERT_TRUE(parse_process_image_path((h.maps() + "!/nothing.so").c_str(), &path));
+    process_lookup found = find_process_images(path);
+    if (found.mem_fd >= 0) close(found.mem_fd);
+    EXPECT_EQ(found.match_count, 0u);
+    EXPECT_FALSE(found.cut);
+    // A header read for each mapping, and for each image its program
+    // headers, its dynamic segment and its name.
+    EXPECT_LE(found.memory_reads, 4 * mappings);
+    EXPECT_GE(found.memory_reads, 3 * copies);
+    EXPECT_LE(found.memory_bytes, copies * (sizeof eh + sizeof phdrs + dynamic_size) + (mappings - copies) * 0x20000);
+
+    tool_run run(h.maps() + "!/nothing.so");
+    EXPECT_EQ(run.result.status, 255);
+    EXPECT_EQ(run.result.err, "错误: 进程中找不到该ELF映像 (原因: No such file or directory)\n");
+
+    std::vector<process_image> images;
+    ASSERT_TRUE(list_process_images(path, &images));
+    ASSERT_GT(images.size(), 300u);
+    tool_run bare(h.maps());
+    size_t lines = 0;
+    for (char c : bare.result.err) lines += c == '\n';
+    EXPECT_EQ(lines, 2 + 300 + 1u);
+    EXPECT_NE(bare.result.err.find("  （另有 " + std::to_string(images.size() - 300) + " 个ELF映像未列出）\n"),
+              std::string::npos)
+        << bare.result.err.substr(bare.result.err.size() - 200);
+}
+
+// glibc's loader relocates DT_STRTAB to its run-time address: a library it
+// loaded is still named by its DT_SONAME, under a file name of its own.
+TEST(Process, GlibcLoadedLibraryNamedByItsSoname)
+{
+    if (!have_holder()) GTEST_SKIP() << "no holder in a static build";
+    temp_dir dir;
+    write_file(dir.file("librenamed.so"), read_file(kX86Fixture));
+    holder_process h(kHolder, {"dlopen", dir.file("librenamed.so")});
+    expect_reports_of_the_dump(h, "libsoscan_process_fixture.so", dir.file("librenamed.so"));
+}
+
+// Two dlmopen copies of one library share their file name and DT_SONAME:
+// the bare maps path offers each by its address, never by the name.
+TEST(Process, DlmopenCopiesListedByAddress)
+{
+    if (!have_holder()) GTEST_SKIP() << "no holder in a static build";
+    holder_process h(kHolder, {"dlmopen", kX86Fixture});
+    ASSERT_EQ(h.starts.size(), 2u);
+    tool_run run(h.maps());
+    for (uint64_t start : h.starts)
+        EXPECT_NE(run.result.err.find("  " + h.maps() + "!/" + hex(start) + "（基址 " + hex(start) + "）\n"),
+                  std::string::npos)
+            << run.result.err;
+    EXPECT_EQ(run.result.err.find("!/libsoscan_process_fixture.so（"), std::string::npos) << run.result.err;
+}
+
+// As memory editors show addresses (upper case), and as paths are pasted
+// (quoted, a space after).
+TEST(Process, TypedAddressesAndQuotes)
+{
+    if (!have_holder()) GTEST_SKIP() << "no holder in a static build";
+    holder_process h(kHolder, {"map", kSample});
+    std::string upper = hex(h.start()).substr(2);
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    {
+        tool_run run(h.maps() + "!/0x" + upper);
+        EXPECT_EQ(run.result.status, 0) << run.result.err;
+    }
+    const std::string typed = h.maps() + "!/libsample_arm64.so";
+    const struct {
+        std::string typed, err;
+    } cases[] = {
+        {"\"" + typed + "\"", "错误: 无法打开SO文件 (原因: No such file or directory)\n"},
+        {"'" + typed + "'", "错误: 无法打开SO文件 (原因: No such file or directory)\n"},
+        {typed + " ", "错误: 进程中找不到该ELF映像 (原因: No such file or directory)\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        tool_run run(c.typed);
+        EXPECT_EQ(run.result.status, 255);
+        EXPECT_EQ(run.result.out, kExpectedPrompt + kExpectedWarning + kExpectedPathHint);
+        EXPECT_EQ(run.result.err, c.err);
+    }
 }
