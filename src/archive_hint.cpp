@@ -45,12 +45,11 @@ bool of_own_abi(const std::string& typed)
         if (c == '-')
             c = '_';
     // The archive the library lies in, or the archive itself.
-    const size_t bang = typed.find("!/");
-    const std::string archive = bang != std::string::npos ? typed.substr(0, bang)
-                                : is_inner_archive(typed) ? typed
-                                                          : std::string();
+    std::string_view archive, rest;
+    if (!split_archive_path(typed, &archive, &rest))
+        archive = is_inner_archive(typed) ? std::string_view(typed) : std::string_view();
     return typed.find(std::string("/") + kOwnAbi + "/") != std::string::npos ||
-           archive.find(split_name) != std::string::npos;
+           archive.find(split_name) != std::string_view::npos;
 }
 
 // The 32-bit ABIs Android names: their libraries always fail as 32-bit.
