@@ -117,8 +117,9 @@ inline constexpr std::string_view kProcessAmbiguousHint = "提示: 请用起始�
 inline constexpr std::string_view kProcessAmbiguousHintEach = " ";
 inline constexpr const char* kHeaderReadFailed = "读取ELF头部失败";
 inline constexpr const char* kNotElf = "不是ELF文件";
-// After "不是ELF文件" for an archive named without "!/": the hint, then up to
-// kArchiveHintNames of its entries that end in ".so", one a line, indented.
+// After "不是ELF文件" for an archive typed without its entry (bare, or an
+// archive inside one): the hint, then up to kArchiveHintNames whole paths
+// of the libraries in it, one a line, indented.
 inline constexpr std::string_view kArchiveHint =
     "提示: 这是APK/ZIP文件，请用 路径!/条目 指定其中的库，例如:\n";
 inline constexpr std::string_view kArchiveHintIndent = "  ";
