@@ -4,8 +4,9 @@
 #   scripts/install-deps.sh --run      only the host build (scripts/run.sh)
 #   scripts/install-deps.sh --device   also what the musl device builds and their
 #                                      tests need (qemu, libseccomp, Node.js's
-#                                      npm for the toolchain, dpkg-source), and
-#                                      Debian's arm64 Capstone as a real input
+#                                      npm for the toolchain, dpkg-source),
+#                                      Debian's arm64 Capstone as a real input,
+#                                      and groff and mandoc for the man page
 #   further arguments: extra packages
 set -euo pipefail
 
@@ -20,7 +21,8 @@ for arg in "$@"; do
   esac
 done
 if $device; then
-  packages+=(qemu-user-static libseccomp-dev dpkg-dev openssl ca-certificates libcapstone4:arm64)
+  packages+=(qemu-user-static libseccomp-dev dpkg-dev openssl ca-certificates libcapstone4:arm64
+             groff-base mandoc git)
   command -v npm > /dev/null || packages+=(npm)
 fi
 

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Runs every test: installs what is missing, builds both device binaries,
-# builds the tests with AddressSanitizer and UndefinedBehaviorSanitizer, and
-# runs them all under ctest (host tests, the aarch64 device binary under
-# qemu, the x86_64 one under Android's seccomp filter).
+# packages them (scripts/package.sh), builds the tests with AddressSanitizer
+# and UndefinedBehaviorSanitizer, and runs them all under ctest (host tests,
+# the aarch64 device binary under qemu, the x86_64 one under Android's
+# seccomp filter, the packages).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 if [ ! -x .toolchain/zig-0.11.0/zig ] || [ ! -f .toolchain/aarch64/.capstone-4.0.2-5 ] ||
@@ -13,11 +14,12 @@ if [ ! -x .toolchain/zig-0.11.0/zig ] || [ ! -f .toolchain/aarch64/.capstone-4.0
        "tests are built; a line at least every minute says what it is doing. Later runs reuse it."
 fi
 scripts/install-deps.sh --device
-scripts/build-device.sh aarch64
-scripts/build-device.sh x86_64
+# Both device binaries, and the release made of them in dist/.
+scripts/package.sh
 cmake -S . -B build-test -DSOSCAN_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug \
   -DSOSCAN_DEVICE_BINARY="$PWD/build-device/soscan" \
-  -DSOSCAN_DEVICE_BINARY_X86_64="$PWD/build-device-x86_64/soscan"
+  -DSOSCAN_DEVICE_BINARY_X86_64="$PWD/build-device-x86_64/soscan" \
+  -DSOSCAN_DIST_DIR="$PWD/dist"
 cmake --build build-test -j"$(nproc)"
 ctest --test-dir build-test --output-on-failure -j"$(nproc)"
 
