@@ -77,7 +77,8 @@ struct zip64_end_record {
 };
 
 // The end record is searched for from the end, so that an archive comment
-// is allowed (not_archive when there is none: no ZIP file at all); ZIP64 archives give their values in a record of their own.
+// is allowed (not_archive when there is none: no ZIP file at all); ZIP64
+// archives give their values in a record of their own.
 // Bytes after the record, and bytes before the first local header, are
 // allowed: Android refuses both, but they leave no doubt about which bytes
 // an entry holds.

@@ -115,18 +115,19 @@ TEST(BareArchive, EveryListedLineTypedBackOpens)
                                          .data);
     // An archive with no library, one with no library but an archive
     // that holds one deeper down, and nests four deep.
-    write_file(dir.file("empty.apk"), build_zip({{"AndroidManifest.xml", manifest(), 8}, {"classes.dex", {'d'}, 8}}).data);
-    write_file(dir.file("deep.zip"),
-               build_zip({{"readme.txt", {'r'}, 8},
-                          {"inner.zip", build_zip({{"app.apk", apk_with({"lib/arm64-v8a/libsample.so"}), 0}}).data, 8}})
-                   .data);
-    const bytes fourth = build_zip({{"lib.so", sample(), 0}, {"fifth.zip", build_zip({{"lib.so", sample(), 0}}).data, 0}}).data;
+    write_file(dir.file("empty.apk"),
+               build_zip({{"AndroidManifest.xml", manifest(), 8}, {"classes.dex", {'d'}, 8}}).data);
+    const bytes inner = build_zip({{"app.apk", apk_with({"lib/arm64-v8a/libsample.so"}), 0}}).data;
+    write_file(dir.file("deep.zip"), build_zip({{"readme.txt", {'r'}, 8}, {"inner.zip", inner, 8}}).data);
+    const bytes fifth = build_zip({{"lib.so", sample(), 0}}).data;
+    const bytes fourth = build_zip({{"lib.so", sample(), 0}, {"fifth.zip", fifth, 0}}).data;
     const bytes third = build_zip({{"lib.so", sample(), 0}, {"d.zip", fourth, 0}}).data;
     const bytes second = build_zip({{"c.zip", third, 8}}).data;
     write_file(dir.file("a.zip"), build_zip({{"b.zip", second, 0}}).data);
     // A name given twice: Android's reader refuses the archive, at the top
     // and inside a bundle alike.
-    const bytes twice = build_zip({{"lib/arm64-v8a/libsample.so", sample(), 0}, {"lib/arm64-v8a/libsample.so", sample(), 0}}).data;
+    const std::string lib = "lib/arm64-v8a/libsample.so";
+    const bytes twice = build_zip({{lib, sample(), 0}, {lib, sample(), 0}}).data;
     write_file(dir.file("twice.apk"), twice);
     write_file(dir.file("holds-twice.apks"), build_zip({{"twice.apk", twice, 0}}).data);
 
@@ -155,15 +156,18 @@ TEST(BareArchive, EveryListedLineTypedBackOpens)
          "",
          1},
         {"a ZIP in a bundle, deflated", dir.file("app.apks!/extra.zip"), {{"libplugin.so"}, {}, ""}, "", 1},
-        {"a split of 32-bit libraries only", dir.file("app.apks!/split_config.x86.apk"), {{}, {}, kExpectedArchiveNoLibraryHint}, "", 0},
+        {"a split of 32-bit libraries only", dir.file("app.apks!/split_config.x86.apk"),
+         {{}, {}, kExpectedArchiveNoLibraryHint}, "", 0},
         {"no library at all", dir.file("empty.apk"), {{}, {}, kExpectedArchiveNoLibraryHint}, "", 0},
         {"no library, but an archive with one deeper down", dir.file("deep.zip"), {{}, {"inner.zip"}, ""}, "", 1},
-        {"the archive inside it", dir.file("deep.zip!/inner.zip"), {{"app.apk!/lib/arm64-v8a/libsample.so"}, {}, ""}, "", 1},
+        {"the archive inside it", dir.file("deep.zip!/inner.zip"),
+         {{"app.apk!/lib/arm64-v8a/libsample.so"}, {}, ""}, "", 1},
         {"two archives deep", dir.file("a.zip!/b.zip!/c.zip"), {{"lib.so", "d.zip!/lib.so"}, {}, ""}, "", 2},
         // a, b, c opened: d's libraries are the fourth archive's entries,
         // and fifth.zip's would be a fifth's, so it is not offered.
         {"three archives deep", dir.file("a.zip!/b.zip!/c.zip!/d.zip"), {{"lib.so"}, {}, ""}, "", 1},
-        {"four archives deep", dir.file("a.zip!/b.zip!/c.zip!/d.zip!/fifth.zip"), {{}, {}, kExpectedArchiveTooDeepHint}, "", 0},
+        {"four archives deep", dir.file("a.zip!/b.zip!/c.zip!/d.zip!/fifth.zip"),
+         {{}, {}, kExpectedArchiveTooDeepHint}, "", 0},
         {"damaged, bare", dir.file("twice.apk"), {}, kDamaged, 0},
         {"damaged, inside a bundle", dir.file("holds-twice.apks!/twice.apk"), {}, kDamaged, 0},
     };
