@@ -111,13 +111,8 @@ void hint_for_process_maps(const char* path)
     std::vector<process_image> images;
     bool cut = false;
     if (list_process_images(process, &images, &cut)) {
-        // The user looks for the app's own libraries among the hundreds of
-        // the system's that every app process maps.
-        std::vector<const process_image*> shown;
-        for (bool system : {false, true})
-            for (const process_image& image : images)
-                if (process_image_of_system(image) == system && shown.size() < texts::kProcessMapsHintNames)
-                    shown.push_back(&image);
+        const std::vector<const process_image*> shown =
+            process_images_to_list(images, texts::kProcessMapsHintNames);
         std::fwrite(texts::kProcessMapsHint.data(), 1, texts::kProcessMapsHint.size(), stderr);
         for (const process_image* image : shown) {
             std::fwrite(texts::kArchiveHintIndent.data(), 1, texts::kArchiveHintIndent.size(), stderr);

@@ -41,15 +41,6 @@ private:
     process_memory& memory_;
 };
 
-// The ELF header and program headers of an image as memory holds them,
-// ELF32 entries widened to ELF64's.
-struct image_headers {
-    bool elf64 = true;
-    std::vector<Elf64_Phdr> phdrs;
-    uint64_t base = 0;  // lowest PT_LOAD p_vaddr, rounded down to 4 KiB
-    uint64_t span = 0;  // highest PT_LOAD end less base
-};
-
 // The program header table that the ELF header of an image at start names,
 // where memory holds it.
 template <typename Ehdr, typename Phdr>
@@ -82,8 +73,7 @@ bool read_program_headers(counted_memory& memory, uint64_t start, const unsigned
 // Whether the mapping's first bytes are a usable ELF header: its class's
 // program header table, where memory holds it, with a PT_LOAD whose end
 // does not wrap. A page mapped PROT_NONE is read all the same: its
-// mapping's protection says nothing of what it holds. This is the one
-// place that decides a mapping starts no image for want of a usable header.
+// mapping's protection says nothing of what it holds.
 bool usable_headers(counted_memory& memory, const process_mapping& m, image_headers* out)
 {
     // Both classes' headers in one read: ELF32's is the shorter.
@@ -253,7 +243,7 @@ public:
         if (memory_.cut)
             return;
         image_headers headers;
-        if (usable_headers(memory_, m, &headers)) {
+        if (headers_at(m, &headers)) {
             if (!inside_headerless_image(headers, m))
                 start(m, std::move(headers));
             return;
@@ -287,6 +277,12 @@ public:
     const counted_memory& memory() const { return memory_; }
 
 private:
+    // The headers of an image that would start at m, a mapping in no image
+    // found so far: those memory holds there. Here, and only here, a
+    // mapping is found to start no image for want of a usable header; one
+    // restored from elsewhere (the mapped file, say) would be taken here.
+    bool headers_at(const process_mapping& m, image_headers* out) { return usable_headers(memory_, m, out); }
+
     // Of the mappings before it that start with no usable header, so many
     // are kept to tell whether a header is the file's first page that a
     // library's later segment maps again.
@@ -486,4 +482,16 @@ bool process_image_of_system(const process_image& image)
         if (under(image.path, dir))
             return true;
     return false;
+}
+
+std::vector<const process_image*> process_images_to_list(const std::vector<process_image>& images, size_t limit)
+{
+    // The user looks for the app's own libraries among the hundreds of the
+    // system's that every app process maps.
+    std::vector<const process_image*> shown;
+    for (bool system : {false, true})
+        for (const process_image& image : images)
+            if (process_image_of_system(image) == system && shown.size() < limit)
+                shown.push_back(&image);
+    return shown;
 }

@@ -33,6 +33,15 @@ struct process_image {
     std::string soname;     // DT_SONAME, when the image names one and it was looked at
 };
 
+// What the image search knows of an image from its headers: its class, its
+// program headers (ELF32's widened to ELF64's), and where its segments lie.
+struct image_headers {
+    bool elf64 = true;
+    std::vector<Elf64_Phdr> phdrs;
+    uint64_t base = 0;  // lowest PT_LOAD p_vaddr, rounded down to 4 KiB
+    uint64_t span = 0;  // highest PT_LOAD end less base
+};
+
 // What the image search reads of a process: its memory by address.
 class process_memory {
 public:
@@ -87,3 +96,7 @@ std::string process_image_name(const process_image& image, const std::vector<pro
 // An image of the system rather than of the app: one mapped from /system,
 // /apex, /vendor, /product or /system_ext, or the kernel's [vdso].
 bool process_image_of_system(const process_image& image);
+
+// The images a list of at most limit lines shows, in its order: the app's
+// own first, then the system's, each in the order of the maps file.
+std::vector<const process_image*> process_images_to_list(const std::vector<process_image>& images, size_t limit);

@@ -245,19 +245,22 @@ TEST(ImageSearch, DataPageFromTheFilesFirstPageStaysInItsImage)
 
 // Two libraries of one APK back to back: the second's header page follows
 // the first's last page, the file offsets going on; the first ends on the
-// page boundary, its own segments putting nothing past it. Then an
-// anonymous copy whose header page is PROT_NONE, right after the second's
-// span, ends at a page boundary too.
+// page boundary, though its headers claim memory past it (where the
+// second's page lies at the very offset the first's segment would map
+// there, were its file bytes that long). Then an anonymous copy whose
+// header page is PROT_NONE, right after the second's span, ends at a page
+// boundary too.
 TEST(ImageSearch, LibrariesBackToBackOutOfOneApk)
 {
     fake_memory memory;
     const std::string apk = "/data/app/~~x/com.example-1/base.apk";
     const uint64_t b = kAt, a = kAt + 0x1000, copy = kAt + 0x4000;
-    memory.regions[b] = elf64_page({{0, 0, 0xf00, 0x1000}});
+    memory.regions[b] = elf64_page({{0, 0, 0xf00, 0x1800}});
     memory.regions[a] = elf64_page({{0, 0, 0x1800, 0x1800}, {0x1800, 0x2800, 0x100, 0x800}});
     memory.regions[copy] = elf64_page({{0, 0, 0x1000, 0x1000}});
     const std::string maps = line(b, a, "rw-p", 0x1000, apk) + line(a, a + 0x2000, "r--p", 0x2000, apk) +
-                             line(a + 0x2000, a + 0x3000, "rw-p", 0x3000, apk) + line(copy, copy + 0x1000, "---p", 0, "");
+                             line(a + 0x2000, a + 0x3000, "rw-p", 0x3000, apk) +
+                             line(copy, copy + 0x1000, "---p", 0, "");
     const std::vector<process_image> images = images_of(maps, memory);
     ASSERT_EQ(images.size(), 3u);
     EXPECT_EQ(images[0].start, b);
@@ -270,6 +273,25 @@ TEST(ImageSearch, LibrariesBackToBackOutOfOneApk)
     EXPECT_EQ(process_image_name(images[0], images), "0x7f0000000000");
     EXPECT_EQ(process_image_name(images[1], images), "0x7f0000001000");
     EXPECT_EQ(look_up(maps, memory, "base.apk").match_count, 2u);
+}
+
+// A file's pages count where its segments map them, at the offsets they
+// give: the header page of one library, mapped alone (a check that reads
+// the header), then the same file's first page again right after it, is
+// two images, though the first's segment spans the second.
+TEST(ImageSearch, OneFilesPagesAtOtherOffsetsAreNoneOfItsImage)
+{
+    fake_memory memory;
+    const bytes page = elf64_page({{0, 0, 0x1800, 0x2000}});
+    memory.regions[kAt] = page;
+    memory.regions[kAt + 0x1000] = page;
+    const std::string lib = "/data/local/tmp/libtwice.so";
+    const std::string maps = line(kAt, kAt + 0x1000, "r--p", 0, lib) + line(kAt + 0x1000, kAt + 0x3000, "r--p", 0, lib);
+    const std::vector<process_image> images = images_of(maps, memory);
+    ASSERT_EQ(images.size(), 2u);
+    EXPECT_EQ(images[0].extent, 0x1000u);
+    EXPECT_EQ(images[1].start, kAt + 0x1000);
+    EXPECT_EQ(images[1].extent, 0x2000u);
 }
 
 // A 4 KiB library mapped whole (an integrity check hashing it) claims in
@@ -324,7 +346,8 @@ TEST(ImageSearch, ProtNoneHeaderAndGaps)
 TEST(ImageSearch, WipedHeaderAndElf32)
 {
     fake_memory memory;
-    const bytes page = elf64_page({{0, 0, 0x800, 0x800}, {0x1000, 0x1000, 0x100, 0x100}, {0x800, 0x2800, 0x100, 0x200}});
+    const bytes page =
+        elf64_page({{0, 0, 0x800, 0x800}, {0x1000, 0x1000, 0x100, 0x100}, {0x800, 0x2800, 0x100, 0x200}});
     memory.regions[kAt] = bytes(4096, 0);
     memory.regions[kAt + 0x1000] = bytes(4096, 0);
     memory.regions[kAt + 0x2000] = page;
@@ -477,4 +500,103 @@ TEST(ImageSearch, SystemImages)
         image.path = c.path;
         EXPECT_EQ(process_image_of_system(image), c.system);
     }
+}
+
+// The bare maps path's list: the app's own images first, then the system's,
+// each in the maps file's order, cut at the limit.
+TEST(ImageSearch, ListOrder)
+{
+    fake_memory memory;
+    const char* paths[] = {"/system/lib64/libc.so", "/data/app/~~a/com.example-1/lib/arm64/libgame.so", "[vdso]", "",
+                           "/apex/com.android.runtime/lib64/bionic/libm.so", "/data/data/com.example/files/libhot.so"};
+    std::string maps;
+    uint64_t at = kAt;
+    for (const char* path : paths) {
+        memory.regions[at] = elf64_page({{0, 0, 0x1000, 0x1000}});
+        maps += line(at, at + 0x1000, path[0] == '\0' ? "rw-p" : "r--p", 0, path);
+        at += 0x10000;
+    }
+    const std::vector<process_image> images = images_of(maps, memory);
+    ASSERT_EQ(images.size(), 6u);
+    const struct {
+        size_t limit;
+        std::vector<size_t> shown;
+    } cases[] = {{10, {1, 3, 5, 0, 2, 4}}, {6, {1, 3, 5, 0, 2, 4}}, {4, {1, 3, 5, 0}}, {2, {1, 3}}, {0, {}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.limit);
+        std::vector<size_t> shown;
+        for (const process_image* image : process_images_to_list(images, c.limit))
+            shown.push_back(static_cast<size_t>(image - images.data()));
+        EXPECT_EQ(shown, c.shown);
+    }
+}
+
+// Any maps text and any memory: no image overlaps the next or reaches
+// past the largest readable position, each has an extent, and the look-up
+// stays within its bound. Layouts drawn at random from the pieces the
+// rules look at (adjacent mappings of a few files at related offsets,
+// PROT_NONE and anonymous ones, headers whose segments point anywhere,
+// wrapping ends included), under the sanitizers.
+TEST(ImageSearch, AnyLayoutKeepsImagesApart)
+{
+    uint64_t state = 0x9e3779b97f4a7c15;
+    auto next = [&state] {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        return state;
+    };
+    auto pick = [&](uint64_t n) { return next() % n; };
+    const char* paths[] = {"/data/app/x/base.apk", "/data/local/tmp/liba.so", "/system/lib64/libc.so", "",
+                           "[anon:.bss]", "[vdso]"};
+    const char* perms[] = {"r--p", "r-xp", "rw-p", "---p"};
+    const uint64_t interesting[] = {0, 0x800, 0x1000, 0x1800, 0x2000, 0x3000, 0x10000, UINT64_MAX - 0xfff,
+                                    UINT64_MAX, 0x7fffffffffffffff};
+    size_t found_images = 0, runs_of_several = 0;
+    for (int round = 0; round < 1500; ++round) {
+        SCOPED_TRACE(round);
+        fake_memory memory;
+        std::string maps;
+        uint64_t at = pick(2) != 0 ? kAt : 0x7ffffffff000;
+        const int mappings = 1 + static_cast<int>(pick(12));
+        for (int i = 0; i < mappings; ++i) {
+            const uint64_t pages = 1 + pick(4);
+            if (at > UINT64_MAX - 0x10000) break;
+            const uint64_t end = at + pages * 0x1000;
+            const uint64_t offset = pick(3) == 0 ? interesting[pick(10)] & ~uint64_t{0xfff} : pick(6) * 0x1000;
+            maps += line(at, end, perms[pick(4)], offset, paths[pick(6)]);
+            if (pick(3) != 0) {
+                std::vector<load> loads;
+                for (uint64_t n = 1 + pick(3); n > 0; --n)
+                    loads.push_back({interesting[pick(10)], interesting[pick(10)], interesting[pick(10)],
+                                     interesting[pick(10)]});
+                bytes page = pick(4) == 0 ? elf64_page(loads, 0x800, interesting[pick(10)], interesting[pick(10)])
+                                          : elf64_page(loads);
+                if (pick(5) == 0) page[EI_CLASS] = ELFCLASS32;
+                memory.regions[at] = page;
+            }
+            at = pick(4) == 0 ? end + 0x1000 * pick(3) : end;
+        }
+        for (const char* name : {"liba.so", "base.apk", "0x7f0000000000"}) {
+            const process_lookup found = look_up(maps, memory, name);
+            EXPECT_LE(found.memory_bytes, kLookupMemoryBytes);
+            EXPECT_LE(found.matches.size(), kKeptMatches);
+        }
+        const std::vector<process_image> images = images_of(maps, memory);
+        found_images += images.size();
+        for (size_t i = 0; i < images.size(); ++i) {
+            runs_of_several += images[i].extent > 0x1000 && images[i].extent <= 0x10000;
+            EXPECT_GT(images[i].extent, 0u);
+            EXPECT_LE(images[i].start, kLargestPosition);
+            EXPECT_LE(images[i].extent, kLargestPosition - images[i].start);
+            if (i + 1 < images.size()) {
+                EXPECT_LT(images[i].start, images[i + 1].start);
+                EXPECT_LE(images[i].extent, images[i + 1].start - images[i].start) << maps;
+            }
+        }
+    }
+    // The layouts reach the rules: many images, many running over more
+    // than their first page.
+    EXPECT_GT(found_images, 1000u);
+    EXPECT_GT(runs_of_several, 100u);
 }

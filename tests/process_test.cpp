@@ -456,7 +456,8 @@ TEST(Process, ImagesBackToBack)
         SCOPED_TRACE("the bare maps path lists every one");
         tool_run run(h.maps());
         for (const std::string& name : {hex(b), hex(a)})
-            EXPECT_NE(run.result.err.find("  " + h.maps() + "!/" + name + "（基址 " + name + "）\n"), std::string::npos)
+            EXPECT_NE(run.result.err.find("  " + h.maps() + "!/" + name + "（基址 " + name + "）\n"),
+                      std::string::npos)
                 << run.result.err;
         const std::pair<std::string, uint64_t> named[] = {
             {"libsmall.so", small_at}, {"libabove.so", above}, {"libhidden.so", hidden}, {"libold32.so", old32}};
@@ -534,8 +535,8 @@ TEST(Process, FailedLookUpCostsAFewReadsAMapping)
     size_t lines = 0;
     for (char c : bare.result.err) lines += c == '\n';
     EXPECT_EQ(lines, 2 + 300 + 1u);
-    EXPECT_NE(bare.result.err.find("  （另有 " + std::to_string(images.size() - 300) + " 个ELF映像未列出）\n"),
-              std::string::npos)
+    const std::string left_out = "  （另有 " + std::to_string(images.size() - 300) + " 个ELF映像未列出）\n";
+    EXPECT_NE(bare.result.err.find(left_out), std::string::npos)
         << bare.result.err.substr(bare.result.err.size() - 200);
 }
 
