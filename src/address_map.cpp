@@ -15,10 +15,12 @@ const load_segment* segment_holding(const load_segment* segments, size_t count, 
     return nullptr;
 }
 
-uint64_t segment_offset(const load_segment* segments, size_t count, uint64_t address)
+std::optional<uint64_t> segment_offset(const load_segment* segments, size_t count, uint64_t address)
 {
     const load_segment* s = segment_holding(segments, count, address);
-    return s != nullptr ? s->offset + (address - s->vaddr) : 0;
+    if (s == nullptr)
+        return std::nullopt;
+    return s->offset + (address - s->vaddr);
 }
 
 uint64_t segment_bytes_after(const load_segment* segments, size_t count, uint64_t address, uint64_t file_size)
@@ -40,7 +42,7 @@ uint64_t get_internal_symbol_offset(const elf_parser_state* state, const Elf64_S
     // The symbol's index names a section the file no longer describes; its
     // value alone places it.
     if (state->views_from_dynamic_segment)
-        return segment_offset(state->load_segments, state->load_segment_count, symbol->st_value);
+        return segment_offset(state->load_segments, state->load_segment_count, symbol->st_value).value_or(0);
     if (index >= state->section_count)
         return 0;
     const Elf64_Shdr& section = state->section_headers[index];
@@ -57,7 +59,7 @@ uint64_t get_internal_symbol_offset(const elf_parser_state* state, const Elf64_S
 uint64_t get_place_offset(const elf_parser_state* state, uint64_t address)
 {
     if (state->views_from_dynamic_segment)
-        return segment_offset(state->load_segments, state->load_segment_count, address);
+        return segment_offset(state->load_segments, state->load_segment_count, address).value_or(0);
     for (unsigned i = 0; i < state->section_count; ++i) {
         const Elf64_Shdr& section = state->section_headers[i];
         if (section.sh_addr <= address && address < section.sh_addr + section.sh_size)

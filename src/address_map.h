@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 // A PT_LOAD segment: its address, and the file bytes it maps there.
 struct load_segment {
@@ -18,8 +19,10 @@ struct load_segment {
 // p_filesz (.bss) are in no file position. nullptr when none holds it.
 const load_segment* segment_holding(const load_segment* segments, size_t count, uint64_t address);
 
-// File offset of address through segment_holding; 0 when none holds it.
-uint64_t segment_offset(const load_segment* segments, size_t count, uint64_t address);
+// File offset of address through segment_holding; nothing when none holds
+// it. 0 is a real position (a memory image's first byte): only a record
+// written into a report turns "nothing" into its 0.
+std::optional<uint64_t> segment_offset(const load_segment* segments, size_t count, uint64_t address);
 
 // Bytes from address to the end of its segment's file bytes, and of the
 // file (file_size); 0 when no segment holds it. No table read through an

@@ -58,6 +58,8 @@ void put_reading_hint(const elf_parser_state& state)
         put_stdout(texts::kProcessReadHintBase);
         put_hex("%lx", state.so_file->runtime_start);
         put_stdout(texts::kProcessReadHintAfter);
+    } else if (state.views_tables_unplaced) {
+        put_stdout(texts::kTablesUnplacedHint);
     } else if (state.views_from_memory_image) {
         put_stdout(texts::kMemoryImageHint);
     } else if (state.views_from_dynamic_segment) {
@@ -84,7 +86,8 @@ void put_shift(const memory_shift& shift, std::string_view same, std::string_vie
 
 // Where the listed records lie in memory, when that is not at their file
 // offsets: for the listings that have records, their shared difference,
-// or that it differs by segment.
+// or that it differs by segment. No line when every record of both lies at
+// its file offset (a memory image's always do).
 void put_shift_hint(const elf_parser_state& state)
 {
     const memory_shift& functions = state.function_shift;
@@ -101,6 +104,28 @@ void put_shift_hint(const elf_parser_state& state)
     if (places.any)
         put_shift(places, texts::kShiftPlaces, texts::kShiftPlacesBySegment);
     put_stdout(texts::kShiftHintAfter);
+}
+
+// Whether the run read every byte it lists. A table read cut short
+// leaves a listing partial; so does a process gone during the run, which
+// turns every read after it into one cut short, previews too (an
+// unreadable page of a living process only leaves its previews unread).
+// Else the hint that says why, and the failure line; false.
+bool read_whole(so_input* in)
+{
+    const bool any_cut_short = in->table_reads_cut_short != 0 || in->preview_reads_cut_short != 0;
+    if (any_cut_short && so_input_process_gone(in)) {
+        put_stdout(texts::kProcessExitedHint);
+        errno = ESRCH;
+    } else if (in->table_reads_cut_short != 0) {
+        if (in->runtime_start != 0)
+            put_stdout(texts::kUnreadablePagesHint);
+        errno = in->cut_short_error;
+    } else {
+        return true;
+    }
+    print_failure(texts::kReadIncomplete);
+    return false;
 }
 
 // A library for another machine than the two the previews decode: which
@@ -169,12 +194,13 @@ int run_console(const char* normal_report_path, const char* error_report_path)
     }
     write_report_header(&state, path);
     parse_symbols(&state);
-    int status = 0;
-    if (reports_saved(&state)) {
+    const bool saved = reports_saved(&state);
+    const bool whole = read_whole(state.so_file);
+    int status = -1;
+    if (saved && whole) {
         put_hints(state);
         put_stdout(texts::kDoneLines);
-    } else {
-        status = -1;
+        status = 0;
     }
     elf_parser_destroy(&state);
     return status;

@@ -34,3 +34,7 @@ bool read_views_source(so_input* in, const Elf64_Ehdr& eh, dynamic_reading* read
 
 // The reading names DT_SYMTAB and DT_STRTAB.
 bool names_both_tables(const dynamic_reading& r);
+// It names both, but one of them lies in no segment's file bytes (its
+// address a run-time one whose start could not be told, say): nothing can
+// be listed from it.
+bool tables_unplaced(const dynamic_reading& r);

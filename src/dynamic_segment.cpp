@@ -32,27 +32,27 @@ int tag_slot(int64_t tag)
 bool read_u32(piece_reader* r, uint64_t pos, uint32_t* v) { return r->get(pos, v, sizeof *v); }
 
 // The entry count of .dynsym from the SysV hash table: its nchain.
-bool count_from_hash(so_input* in, const segment_map& map, uint64_t address, uint64_t* count)
+std::optional<uint64_t> count_from_hash(so_input* in, const segment_map& map, uint64_t address)
 {
-    const uint64_t at = map.offset_of(address);
+    const std::optional<uint64_t> at = map.offset_of(address);
     uint32_t header[2];
-    if (at == 0 || map.bytes_after(address) < sizeof header || !so_read_exact(in, at, header, sizeof header))
-        return false;
-    *count = header[1];
-    return true;
+    if (!at || map.bytes_after(address) < sizeof header || !so_read_exact(in, *at, header, sizeof header))
+        return std::nullopt;
+    return header[1];
 }
 
 // The entry count of .dynsym from the GNU hash table: the highest symbol a
 // bucket names, and its chain walked on to the entry whose end bit is set.
 // Every bucket empty: only the symbols below symoffset. The walk ends with
 // the table's file bytes.
-bool count_from_gnu_hash(so_input* in, const segment_map& map, uint64_t address, uint64_t* count)
+std::optional<uint64_t> count_from_gnu_hash(so_input* in, const segment_map& map, uint64_t address)
 {
-    const uint64_t at = map.offset_of(address);
+    const std::optional<uint64_t> table = map.offset_of(address);
     const uint64_t bytes = map.bytes_after(address);
     uint32_t header[4];  // nbuckets, symoffset, bloom words, bloom shift
-    if (at == 0 || bytes < sizeof header || !so_read_exact(in, at, header, sizeof header))
-        return false;
+    if (!table || bytes < sizeof header || !so_read_exact(in, *table, header, sizeof header))
+        return std::nullopt;
+    const uint64_t at = *table;
     const uint64_t end = at + bytes;
     const uint64_t nbuckets = header[0], symoffset = header[1], bloom_words = header[2];
     piece_reader hash_table(in, at, end);
@@ -65,10 +65,8 @@ bool count_from_gnu_hash(so_input* in, const segment_map& map, uint64_t address,
         if (bucket > highest)
             highest = bucket;
     }
-    if (highest < symoffset) {
-        *count = symoffset;
-        return true;
-    }
+    if (highest < symoffset)
+        return symoffset;
     const uint64_t chains_at = buckets_at + 4 * nbuckets;
     uint64_t i = highest;
     for (;; ++i) {
@@ -80,8 +78,7 @@ bool count_from_gnu_hash(so_input* in, const segment_map& map, uint64_t address,
             break;
         }
     }
-    *count = i;
-    return true;
+    return i;
 }
 
 }  // namespace
@@ -97,21 +94,16 @@ bool read_program_headers(so_input* in, const Elf64_Ehdr& eh, std::vector<Elf64_
     return so_read_exact(in, eh.e_phoff, headers->data(), static_cast<size_t>(bytes));
 }
 
-bool locate_dynamic_segment(const std::vector<Elf64_Phdr>& headers, const segment_map& map, file_region* region)
+std::optional<file_region> locate_dynamic_segment(const std::vector<Elf64_Phdr>& headers, const segment_map& map)
 {
     const auto dynamic = std::find_if(headers.begin(), headers.end(),
                                       [](const Elf64_Phdr& ph) { return ph.p_type == PT_DYNAMIC; });
     if (dynamic == headers.end())
-        return false;
-    uint64_t at = map.offset_of(dynamic->p_vaddr);
-    uint64_t size = dynamic->p_filesz;
-    if (at != 0)
-        size = map.bytes_held(dynamic->p_vaddr, size);
-    else
-        at = dynamic->p_offset;
-    region->begin = at;
-    region->end = size <= UINT64_MAX - at ? at + size : UINT64_MAX;
-    return true;
+        return std::nullopt;
+    const std::optional<uint64_t> loaded_at = map.offset_of(dynamic->p_vaddr);
+    const uint64_t at = loaded_at.value_or(dynamic->p_offset);
+    const uint64_t size = loaded_at ? map.bytes_held(dynamic->p_vaddr, dynamic->p_filesz) : dynamic->p_filesz;
+    return file_region{at, size <= UINT64_MAX - at ? at + size : UINT64_MAX};
 }
 
 bool read_dynamic_tags(so_input* in, const file_region& region, dynamic_tags* tags)
@@ -151,12 +143,14 @@ uint64_t dynamic_symbol_entries(so_input* in, const segment_map& map, const dyna
     const uint64_t entry = dynamic_symbol_entry_size(tags);
     if (entry == 0)
         return 0;
-    uint64_t count = 0;
     // DT_HASH's nchain is the count by definition; the GNU table tells it
     // only through its chains.
-    if (!(tags.present[dynamic_tags::hash] && count_from_hash(in, map, tags.value[dynamic_tags::hash], &count)) &&
-        tags.present[dynamic_tags::gnu_hash])
-        count_from_gnu_hash(in, map, tags.value[dynamic_tags::gnu_hash], &count);
+    std::optional<uint64_t> counted;
+    if (tags.present[dynamic_tags::hash])
+        counted = count_from_hash(in, map, tags.value[dynamic_tags::hash]);
+    if (!counted && tags.present[dynamic_tags::gnu_hash])
+        counted = count_from_gnu_hash(in, map, tags.value[dynamic_tags::gnu_hash]);
+    const uint64_t count = counted.value_or(0);
     const uint64_t room = map.bytes_after(tags.value[dynamic_tags::symtab]);
     return count < room / entry ? count : room / entry;
 }

@@ -8,6 +8,7 @@
 #include <elf.h>
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "address_map.h"
@@ -39,7 +40,10 @@ struct segment_map {
     std::vector<load_segment> loads;
     uint64_t file_size;
 
-    uint64_t offset_of(uint64_t address) const { return segment_offset(loads.data(), loads.size(), address); }
+    std::optional<uint64_t> offset_of(uint64_t address) const
+    {
+        return segment_offset(loads.data(), loads.size(), address);
+    }
     uint64_t bytes_after(uint64_t address) const
     {
         return segment_bytes_after(loads.data(), loads.size(), address, file_size);
@@ -71,8 +75,8 @@ uint64_t image_base(const std::vector<Elf64_Phdr>& headers);
 // The first PT_DYNAMIC segment, where the dynamic linker finds it: at its
 // address, in the segment that loads it, and no further than that
 // segment's file bytes; at the file offset the header gives only where no
-// segment loads it. False when there is none.
-bool locate_dynamic_segment(const std::vector<Elf64_Phdr>& headers, const segment_map& map, file_region* region);
+// segment loads it. Nothing when there is none.
+std::optional<file_region> locate_dynamic_segment(const std::vector<Elf64_Phdr>& headers, const segment_map& map);
 
 // The entries up to DT_NULL or the region's end; false when there is not
 // even one.

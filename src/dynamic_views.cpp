@@ -18,6 +18,11 @@ struct made_section {
     uint64_t offset, size, entsize;
 };
 
+// Where a view of the table at address starts. A table no segment holds
+// is an empty view (bytes_held gives it no bytes), whose position is never
+// read: 0 stands for it.
+uint64_t view_offset(const segment_map& map, uint64_t address) { return map.offset_of(address).value_or(0); }
+
 // A plain relocation table, [address, address + size), without the part the
 // PLT's table (DT_JMPREL) also covers: some linkers give DT_RELASZ as the
 // size of both. Up to two pieces remain.
@@ -42,7 +47,7 @@ void add_plain_table(std::vector<made_section>* out, const segment_map& map, con
         }
     }
     for (const piece& p : pieces)
-        out->push_back({name, type, map.offset_of(p.address), map.bytes_held(p.address, p.size), 0});
+        out->push_back({name, type, view_offset(map, p.address), map.bytes_held(p.address, p.size), 0});
 }
 
 // .dynsym and .dynstr as the tags place them; a table the tags do not name
@@ -53,12 +58,12 @@ void add_symbol_views(std::vector<made_section>* made, so_input* in, const segme
     if (tags.present[dynamic_tags::symtab]) {
         const uint64_t entry = dynamic_symbol_entry_size(tags);
         const uint64_t count = dynamic_symbol_entries(in, map, tags);
-        made->push_back({".dynsym", SHT_DYNSYM, map.offset_of(tags.value[dynamic_tags::symtab]), count * entry,
+        made->push_back({".dynsym", SHT_DYNSYM, view_offset(map, tags.value[dynamic_tags::symtab]), count * entry,
                          entry});
     }
     if (tags.present[dynamic_tags::strtab]) {
         const uint64_t address = tags.value[dynamic_tags::strtab];
-        made->push_back({".dynstr", SHT_STRTAB, map.offset_of(address),
+        made->push_back({".dynstr", SHT_STRTAB, view_offset(map, address),
                          map.bytes_held(address, tags.value[dynamic_tags::strsz]), 0});
     }
 }
@@ -80,7 +85,7 @@ void add_relocation_views(std::vector<made_section>* made, const segment_map& ma
         if (!tags.present[tag])
             continue;
         const uint64_t address = tags.value[tag];
-        relocations.push_back({name, type, map.offset_of(address), map.bytes_held(address, tags.value[size]), 0});
+        relocations.push_back({name, type, view_offset(map, address), map.bytes_held(address, tags.value[size]), 0});
     }
     std::stable_sort(relocations.begin(), relocations.end(),
                      [](const made_section& a, const made_section& b) { return a.offset < b.offset; });
@@ -164,6 +169,7 @@ bool load_views_from_dynamic_segment(elf_parser_state* state)
     if (!install_views(state, headers, names, reading.map))
         return false;
     state->views_from_memory_image = reading.image;
+    state->views_tables_unplaced = tables_unplaced(reading);
     return true;
 }
 
@@ -176,8 +182,8 @@ bool dynamic_segment_symbol_count(so_input* in, const Elf64_Ehdr& eh, uint64_t* 
     return true;
 }
 
-bool dynamic_segment_read_as_image(so_input* in, const Elf64_Ehdr& eh)
+bool dynamic_segment_views_load(so_input* in, const Elf64_Ehdr& eh)
 {
     dynamic_reading reading;
-    return read_views_source(in, eh, &reading) && reading.image;
+    return read_views_source(in, eh, &reading) && reading.any;
 }

@@ -27,5 +27,6 @@ bool load_views_from_dynamic_segment(elf_parser_state* state);
 // number of symbols its .dynsym view would hold, false when the dynamic
 // segment names no DT_SYMTAB and DT_STRTAB;
 bool dynamic_segment_symbol_count(so_input* in, const Elf64_Ehdr& eh, uint64_t* count);
-// and whether it would be read as a memory image.
-bool dynamic_segment_read_as_image(so_input* in, const Elf64_Ehdr& eh);
+// and whether the views would load at all (a copy with the section
+// table's header fields zeroed would then be read to the end).
+bool dynamic_segment_views_load(so_input* in, const Elf64_Ehdr& eh);

@@ -115,8 +115,12 @@ bool load_section_views(elf_parser_state* state)
     const Elf64_Ehdr& eh = state->elf_header;
     // A running process holds no section table, whatever e_shoff says:
     // the loader never maps it.
-    if (state->so_file->runtime_start != 0)
-        return load_views_from_dynamic_segment(state) || refuse(texts::kSectionNamesReadFailed);
+    if (state->so_file->runtime_start != 0) {
+        if (load_views_from_dynamic_segment(state))
+            return true;
+        hint_for_process_gone(state->so_file);
+        return refuse(texts::kSectionNamesReadFailed);
+    }
     const bool table_usable =
         eh.e_shnum > 0 && eh.e_shentsize == sizeof(Elf64_Shdr) && eh.e_shstrndx < eh.e_shnum;
     if (!table_usable) {
@@ -169,13 +173,13 @@ int refuse_not_elf(const elf_parser_state* state, const so_open_findings& found,
     return -1;
 }
 
-// Where a file read at its own layout lies in memory: its program headers
-// must be usable (56-byte entries inside the file, a PT_LOAD among them).
-// A memory image needs none of this: its positions are already memory's.
+// Where the library lies in memory: its program headers must be usable
+// (56-byte entries inside the file, a PT_LOAD among them). A memory
+// image's positions are memory's already: every record then lies at its
+// position, and the line says nothing, as for a file whose layout is its
+// image's.
 void find_memory_base(elf_parser_state* state)
 {
-    if (state->views_from_memory_image)
-        return;
     std::vector<Elf64_Phdr> headers;
     if (!read_program_headers(state->so_file, state->elf_header, &headers))
         return;
@@ -220,8 +224,10 @@ int elf_parser_init(elf_parser_state* state, const char* so_path,
         return -1;
     }
 
-    if (!so_read_exact(state->so_file, 0, &state->elf_header, sizeof state->elf_header))
+    if (!so_read_exact(state->so_file, 0, &state->elf_header, sizeof state->elf_header)) {
+        hint_for_process_gone(state->so_file);
         return fail(texts::kHeaderReadFailed);
+    }
     const Elf64_Ehdr& eh = state->elf_header;
     if (std::memcmp(eh.e_ident, ELFMAG, SELFMAG) != 0)
         return refuse_not_elf(state, found, so_path);

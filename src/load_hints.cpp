@@ -64,7 +64,7 @@ void hint_for_section_table_failure(so_input* in, const Elf64_Ehdr& eh)
     if (eh.e_shoff == 0 && eh.e_shnum == 0 && eh.e_shstrndx == 0)
         return;
     const int saved = errno;
-    if (dynamic_segment_read_as_image(in, eh))
+    if (dynamic_segment_views_load(in, eh))
         print_hint(texts::kMemoryDumpHint);
     errno = saved;
 }
@@ -100,6 +100,12 @@ void hint_for_process_failure(so_open_failure why, const so_open_findings& found
         print_hint(texts::kLineEnd);
     }
     errno = saved;
+}
+
+void hint_for_process_gone(so_input* in)
+{
+    if (so_input_process_gone(in))
+        print_hint(texts::kProcessExitedHint);
 }
 
 void hint_for_process_maps(const char* path)

@@ -26,11 +26,11 @@ void hint_for_cut_path();
 // for EROFS, and that the report directory does not exist for ENOENT.
 void hint_for_report_create();
 
-// The section table did not load: says that the file looks like a memory
-// dump (whose section table was never loaded, so is not in it) when a copy
-// with the section table's header fields zeroed would be read as a memory
-// image; only while the header still names a section table that could be
-// zeroed.
+// The section table did not load: says that the file may be a memory dump
+// (whose section table was never loaded, so is not in it) and that a copy
+// with the section table's header fields zeroed would be read through the
+// dynamic segment, when it would (in whichever layout); only while the
+// header still names a section table that could be zeroed.
 void hint_for_section_table_failure(so_input* in, const Elf64_Ehdr& eh);
 
 // For the hint after a complete run: whether the dynamic segment names the
@@ -43,6 +43,10 @@ bool tables_in_dynamic_segment(so_input* in, const Elf64_Ehdr& eh, uint64_t* cou
 // two images of the name, the paths that name each. All of it from what
 // the open found.
 void hint_for_process_failure(so_open_failure why, const so_open_findings& found);
+
+// A process image did not load: says that the process has exited, when
+// it has (its memory reads as empty).
+void hint_for_process_gone(so_input* in);
 
 // For /proc/PID/maps itself, which is no ELF file: after the failure line,
 // on standard error, the paths of the process's ELF images to type, each

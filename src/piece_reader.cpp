@@ -19,8 +19,12 @@ bool piece_reader::refill_and_get(uint64_t pos, void* out, size_t len)
     const int64_t got = so_read_at(in_, pos, piece_.get(), want);
     start_ = pos;
     held_ = got > 0 ? static_cast<size_t>(got) : 0;
-    if (len > held_)
+    // Only the bytes asked for count: a piece read ahead may run into an
+    // unreadable page past the table's end.
+    if (len > held_) {
+        so_note_read(in_, pos, len, got, so_read_use::table);
         return false;
+    }
     std::memcpy(out, piece_.get(), len);
     return true;
 }

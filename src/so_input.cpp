@@ -1,5 +1,6 @@
 #include "so_input.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <unistd.h>
 
@@ -15,6 +16,19 @@ bool reads_a_descriptor(const so_input* in) { return in->source != so_source::in
 // An archive entry ends at its size, whatever follows it in the archive; a
 // plain file ends where the file does.
 bool reads_stop_at_size(const so_input* in) { return in->source != so_source::file; }
+
+// One read of the file, keeping the error number it set (none when it
+// delivered, or stopped at the end) for so_note_read.
+int64_t read_file(so_input* in, uint64_t at, unsigned char* out, size_t len)
+{
+    const int before = errno;
+    errno = 0;
+    const int64_t got = pread_fully(in->fd, at, out, len);
+    in->last_read_error = errno;
+    if (errno == 0)
+        errno = before;
+    return got;
+}
 
 }  // namespace
 
@@ -34,6 +48,10 @@ so_input* so_input_new(so_source source, int fd, unsigned char* memory, uint64_t
     in->file_reads = 0;
     in->file_bytes_asked = 0;
     in->runtime_start = 0;
+    in->table_reads_cut_short = 0;
+    in->preview_reads_cut_short = 0;
+    in->cut_short_error = 0;
+    in->last_read_error = 0;
     return in;
 }
 
@@ -96,6 +114,32 @@ const unsigned char* so_input_memory_at(const so_input* in, uint64_t pos, uint64
     return in->memory + in->base + pos;
 }
 
+void so_note_read(so_input* in, uint64_t pos, size_t len, int64_t got, so_read_use use)
+{
+    if (in->size == UINT64_MAX || pos >= in->size)
+        return;
+    const uint64_t held = len < in->size - pos ? len : in->size - pos;
+    if (got >= 0 && static_cast<uint64_t>(got) >= held)
+        return;
+    if (use == so_read_use::table)
+        ++in->table_reads_cut_short;
+    else
+        ++in->preview_reads_cut_short;
+    in->cut_short_error = in->last_read_error != 0 ? in->last_read_error : EIO;
+}
+
+bool so_input_process_gone(so_input* in)
+{
+    if (in->runtime_start == 0 || in->fd < 0)
+        return false;
+    const int saved = errno;
+    errno = 0;
+    unsigned char first;
+    const bool gone = pread_fully(in->fd, in->base, &first, 1) == 0 && errno == 0;
+    errno = saved;
+    return gone;
+}
+
 bool so_input_holds(const so_input* in, uint64_t off, uint64_t len)
 {
     if (in->size == UINT64_MAX)
@@ -129,7 +173,7 @@ int64_t so_read_general(so_input* in, uint64_t pos, void* buf, size_t len, bool 
     if (in->blocks == nullptr || len >= kBlockSize || !through_cache) {
         ++in->file_reads;
         in->file_bytes_asked += len;
-        return pread_fully(in->fd, in->base + pos, out, len);
+        return read_file(in, in->base + pos, out, len);
     }
 
     size_t done = 0;
@@ -145,7 +189,7 @@ int64_t so_read_general(so_input* in, uint64_t pos, void* buf, size_t len, bool 
                 want = static_cast<size_t>(in->size - start);
             ++in->file_reads;
             in->file_bytes_asked += want;
-            int64_t got = pread_fully(in->fd, in->base + start, block.data, want);
+            int64_t got = read_file(in, in->base + start, block.data, want);
             if (got <= 0)
                 break;  // end of file, or an error that errno names
             block.valid = static_cast<size_t>(got);

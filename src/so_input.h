@@ -63,6 +63,15 @@ struct so_input {
     // /proc/PID/mem): the address of position 0, which is the image's
     // start; 0 for every other source.
     uint64_t runtime_start;
+    // Reads that came back short of bytes the library holds (a read error,
+    // an unreadable page of a process, a process gone): those of tables,
+    // which leave a listing partial, and those of previews, which only
+    // leave a preview unread; and the error number of the last one (EIO
+    // when the read set none).
+    uint64_t table_reads_cut_short;
+    uint64_t preview_reads_cut_short;
+    int cut_short_error;
+    int last_read_error;  // errno of the last read of the file; 0 when it set none
 };
 
 // A new record of the given source; nullptr without memory for it. It takes
@@ -125,11 +134,31 @@ inline int64_t so_read_span(so_input* in, uint64_t pos, void* buf, size_t len)
     return so_read_general(in, pos, buf, len, false);
 }
 
-// True when all len bytes at pos were delivered.
+// What a read that delivered got of the len bytes at pos was for.
+enum class so_read_use {
+    table,    // bytes a listing or the loader needs: short, the run is partial
+    preview,  // a preview's window: short, that preview reads "读取失败"
+};
+// Counts the read when it came back short of bytes the library holds; a
+// read that stops at the library's end (or of a library of unknown size)
+// is not short.
+void so_note_read(so_input* in, uint64_t pos, size_t len, int64_t got, so_read_use use);
+
+// True when all len bytes at pos were delivered; a table's read.
 inline bool so_read_exact(so_input* in, uint64_t pos, void* buf, size_t len)
 {
-    return so_read_at(in, pos, buf, len) == static_cast<int64_t>(len);
+    const int64_t got = so_read_at(in, pos, buf, len);
+    if (got == static_cast<int64_t>(len))
+        return true;
+    so_note_read(in, pos, len, got, so_read_use::table);
+    return false;
 }
+
+// A library read out of a running process whose process has gone (it
+// exited, or was killed): its memory now reads as empty, where an
+// unreadable page of a living process fails with an error. False for
+// every other source.
+bool so_input_process_gone(so_input* in);
 
 // ---- Opening (so_input_open.cpp) ----
 

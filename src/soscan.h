@@ -63,6 +63,7 @@ struct elf_parser_state {
     ::decode_cache* decode_cache;  // texts already decoded; nullptr: none kept
     bool views_from_dynamic_segment;  // the headers were made from the dynamic segment
     bool views_from_memory_image;     // and the file was read as a memory image
+    bool views_tables_unplaced;       // and its symbol or string table lies in no segment
     load_segment* load_segments;      // then: the PT_LOAD segments in table order
     size_t load_segment_count;
     // The tables a usable section table lacks (no ".dynsym" or no
@@ -71,8 +72,9 @@ struct elf_parser_state {
     bool has_dynamic_tables;
     uint64_t dynamic_symbol_count;
     // Where the listed records lie in memory against their file offsets,
-    // for a hint: memory_base_known when the file is read at its own layout
-    // and its program headers are usable; memory_base the lowest PT_LOAD
+    // for a hint: memory_base_known when its program headers are usable
+    // (at any layout: a memory image's records all lie at their
+    // positions); memory_base the lowest PT_LOAD
     // address rounded down to 4 KiB (a record at address A lies at A -
     // memory_base in memory).
     bool memory_base_known;

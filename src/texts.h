@@ -21,16 +21,21 @@ inline constexpr std::string_view kDynamicViewsHint = "提示: 节头表不可�
 // In its place when the file was read as a memory image.
 inline constexpr std::string_view kMemoryImageHint =
     "提示: 节头表不可用，已按内存映像读取动态段；偏移为映像中的位置（运行时地址 = 基址 + 偏移）\n";
+// In their place when the dynamic segment's symbol or string table lies in
+// no segment, so that nothing is listed.
+inline constexpr std::string_view kTablesUnplacedHint =
+    "提示: 节头表不可用，动态段给出的符号表或字符串表地址不在任何段中（可能是加载器改写过的运行时地址，无法从文件推定其基址），因此没有列出符号\n";
 // When a usable section table names no ".dynsym" or no ".dynstr" but the
 // dynamic segment names both: the count of its symbols between the two.
 inline constexpr std::string_view kTablesOnlyInDynamicSegmentHintBefore =
     "提示: 节头表中没有.dynsym或.dynstr，但动态段列出了";
 inline constexpr std::string_view kTablesOnlyInDynamicSegmentHintAfter =
     "个符号（节名可能被改写，或这是内存转储）；把副本中的e_shoff、e_shnum、e_shstrndx置0，即可从动态段读取\n";
-// Before "读取节头表失败" or "读取节名字符串表失败" when the dynamic segment,
-// read at its address as in a memory image, names the tables.
+// Before "读取节头表失败" or "读取节名字符串表失败" when a copy with the
+// section table's header fields zeroed would be read through its dynamic
+// segment to the end of the run.
 inline constexpr std::string_view kMemoryDumpHint =
-    "提示: 这像是内存转储的SO（节头表不在转储中）；把副本中的e_shoff、e_shnum、e_shstrndx置0，即可按内存映像读取\n";
+    "提示: 这可能是内存转储的SO（节头表不在转储中）；把副本中的e_shoff、e_shnum、e_shstrndx置0，即可从动态段读取\n";
 // Before "无法创建正常输出文件" or "无法创建错误输出文件" when storage refuses
 // (EACCES, EPERM), or is mounted read-only (EROFS).
 inline constexpr std::string_view kStoragePermissionHint =
@@ -89,6 +94,14 @@ inline constexpr std::string_view kDoneLines =
     "  无法计算偏移的符号已保存至 /sdcard/vadrelerror.txt\n";
 inline constexpr const char* kNormalReportWriteFailed = "写入正常输出文件失败";
 inline constexpr const char* kErrorReportWriteFailed = "写入错误输出文件失败";
+// A run that could not read all of a table it lists (a read error; an
+// unreadable page of a process; a process gone), after the hint that says
+// which: the reports hold only what was read.
+inline constexpr const char* kReadIncomplete = "读取不完整，报告缺少部分内容";
+inline constexpr std::string_view kProcessExitedHint =
+    "提示: 进程在读取期间已退出，报告只含退出前读到的部分；请在进程运行时重新读取\n";
+inline constexpr std::string_view kUnreadablePagesHint =
+    "提示: 映像中有无法读取的页（未映射或已解除映射），其中的表没有读全\n";
 
 // ---- Loader failures, in the order of the loading steps ----
 inline constexpr const char* kOpenFailed = "无法打开SO文件";

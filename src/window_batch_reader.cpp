@@ -56,6 +56,11 @@ void window_batch_reader::read_all(so_input* in, window_ref* refs, size_t count)
             ++last;
         }
         const int64_t got = so_read_span(in, start, range_.get(), static_cast<size_t>(end - start));
+        // A span cut short before the library's end (an unreadable page in
+        // a process) says nothing of the windows past the cut: each of
+        // those is read alone, as it would be without the span.
+        const uint64_t in_library = so_input_size(in) - std::min(so_input_size(in), start);
+        const bool cut_short = got >= 0 && static_cast<uint64_t>(got) < std::min(end - start, in_library);
         for (size_t k = i; k < last; ++k) {
             preview_window& w = *refs[k].window;
             if (got < 0) {
@@ -64,6 +69,10 @@ void window_batch_reader::read_all(so_input* in, window_ref* refs, size_t count)
             }
             const uint64_t within = refs[k].offset - start;
             const uint64_t held = static_cast<uint64_t>(got) > within ? static_cast<uint64_t>(got) - within : 0;
+            if (cut_short && held < kPreviewWindow) {
+                read_window(in, &w);
+                continue;
+            }
             w.n = static_cast<int32_t>(std::min<uint64_t>(held, kPreviewWindow));
             std::memcpy(w.bytes, range_.get() + within, static_cast<size_t>(w.n));
         }

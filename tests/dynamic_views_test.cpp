@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "dynamic_image.h"
+#include "dynamic_segment.h"
 #include "reference_reports.h"
 #include "test_support.h"
 
@@ -506,4 +507,35 @@ TEST(DynamicViews, UsableSectionTableIsAlwaysUsed)
     ASSERT_EQ(r.status, 0);
     EXPECT_EQ(r.out.find(kHint), std::string::npos);
     EXPECT_EQ(read_text(dir.file("vadrek.txt")).find("函数名: "), std::string::npos);
+}
+
+// Position 0 is a real position: in a memory image it is the image's first
+// byte, at the lowest PT_LOAD's address. An address there maps to 0, one
+// that no segment holds to nothing, and a dynamic segment whose address
+// maps to 0 is read there, not at the p_offset its header also gives.
+TEST(DynamicViews, PositionZeroIsAPosition)
+{
+    segment_map map;
+    map.file_size = 0x3000;
+    map.loads = {{0x7000, 0, 0x2000}};
+    EXPECT_EQ(map.offset_of(0x7000), std::optional<uint64_t>(0));
+    EXPECT_EQ(map.offset_of(0x8fff), std::optional<uint64_t>(0x1fff));
+    EXPECT_EQ(map.offset_of(0x9000), std::nullopt);  // the first byte past p_filesz
+    EXPECT_EQ(map.offset_of(0x6fff), std::nullopt);
+
+    Elf64_Phdr dynamic{};
+    dynamic.p_type = PT_DYNAMIC;
+    dynamic.p_vaddr = 0x7000;
+    dynamic.p_offset = 0x2800;
+    dynamic.p_filesz = 0x100;
+    const std::optional<file_region> at_zero = locate_dynamic_segment({dynamic}, map);
+    ASSERT_TRUE(at_zero.has_value());
+    EXPECT_EQ(at_zero->begin, 0u);
+    EXPECT_EQ(at_zero->end, 0x100u);
+    dynamic.p_vaddr = 0x9000;  // loaded by no segment: at its p_offset
+    const std::optional<file_region> unloaded = locate_dynamic_segment({dynamic}, map);
+    ASSERT_TRUE(unloaded.has_value());
+    EXPECT_EQ(unloaded->begin, 0x2800u);
+    dynamic.p_type = PT_NOTE;
+    EXPECT_FALSE(locate_dynamic_segment({dynamic}, map).has_value());
 }

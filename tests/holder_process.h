@@ -22,7 +22,7 @@ struct holder_process {
     holder_process& operator=(const holder_process&) = delete;
     std::string maps() const { return "/proc/" + std::to_string(pid) + "/maps"; }
     uint64_t start() const { return starts[0]; }
-
-private:
+    // Ends it now (its input closed, then killed if it lingers), reaped:
+    // for a test that needs it gone in the middle of a run.
     void end();
 };

@@ -19,9 +19,37 @@ const std::string kFixtures = SOSCAN_FIXTURES;
 const std::string kSample = kFixtures + "/libsample_arm64.so";
 const std::string kPacked = kFixtures + "/libsample_packed_arm64.so";
 
+const std::string kNoCombReloc = kFixtures + "/libnocombreloc_arm64.so";
+const std::string kLineEnd = "（Frida、GameGuardian等按 基址 + 偏移 定位时请用内存中的位置）\n";
+
 std::string line(const std::string& functions, const std::string& places)
 {
-    return "提示: " + functions + "，" + places + "（Frida、GameGuardian等按 基址 + 偏移 定位时请用内存中的位置）\n";
+    return "提示: " + functions + "，" + places + kLineEnd;
+}
+
+// Two functions without relocations: "near" in the one segment over the
+// whole file (addresses kDynBase + file offset: at its file offset), "far"
+// in a second PT_LOAD that maps the code again 0x1000 further into memory;
+// in that order or the other.
+bytes near_and_far(bool far_first)
+{
+    dyn_contents contents;
+    contents.gnu_buckets = 1;  // the symbols stay in the order given
+    contents.uncounted_symbol = false;
+    contents.code = {0xc0, 0x03, 0x5f, 0xd6, 0xc0, 0x03, 0x5f, 0xd6};
+    const uint64_t text = kDynBase + kDynTextOffset;
+    const dyn_symbol near{"near", STB_GLOBAL, STT_FUNC, 7, text, 4};
+    const dyn_symbol far{"far", STB_GLOBAL, STT_FUNC, 7, text + 0x1000 + 4, 4};
+    contents.symbols = far_first ? std::vector<dyn_symbol>{far, near} : std::vector<dyn_symbol>{near, far};
+    Elf64_Phdr again{};
+    again.p_type = PT_LOAD;
+    again.p_flags = PF_R | PF_X;
+    again.p_offset = kDynTextOffset;
+    again.p_vaddr = again.p_paddr = text + 0x1000;
+    again.p_filesz = again.p_memsz = contents.code.size();
+    again.p_align = 0x1000;
+    contents.extra_phdrs = {again};
+    return build_dynamic_image(contents).image;
 }
 
 // The sample's first .rela.dyn entry that names a symbol, as readelf lists
@@ -85,6 +113,15 @@ TEST(MemoryPosition, HintLineAgainstReadelfsSegments)
              put_u16(i, 54, 0x40);  // e_phentsize
              return i;
          }, ""},
+        // readelf -rW: the first named place, 0x3668 in .data, lies 0x3000
+        // further into memory than into the file; those after it in
+        // .data.rel.ro and .got only 0x2000.
+        {"the first place furthest out (lld -z nocombreloc)", kNoCombReloc, nullptr,
+         line("函数在内存中的位置 = 文件偏移 + 0x1000", "引用位置与文件偏移之差因段而异")},
+        {"functions at +0, then at +0x1000", "", [] { return near_and_far(false); },
+         "提示: 函数在内存中的位置与文件偏移之差因段而异" + kLineEnd},
+        {"functions at +0x1000, then at +0", "", [] { return near_and_far(true); },
+         "提示: 函数在内存中的位置与文件偏移之差因段而异" + kLineEnd},
         {"a memory image", kFixtures + "/libsample_arm64_memory_dump.so", nullptr, ""},
     };
     for (const auto& c : cases) {
@@ -100,7 +137,9 @@ TEST(MemoryPosition, HintLineAgainstReadelfsSegments)
         EXPECT_EQ(at == std::string::npos ? "" : out.substr(at, end + 1 - at), c.expected) << out;
         // The same line worked out from readelf alone, where readelf can.
         if (!c.path.empty() && c.path != kFixtures + "/libsample_arm64_memory_dump.so") {
-            EXPECT_EQ(c.expected, reference_shift_hint(c.path, c.path == kPacked ? "llvm-readelf" : "readelf"));
+            EXPECT_EQ(c.expected, reference_shift_hint(c.path, c.path == kPacked || c.path == kNoCombReloc
+                                                                   ? "llvm-readelf"
+                                                                   : "readelf"));
         }
     }
 }

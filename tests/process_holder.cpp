@@ -251,7 +251,8 @@ int main(int argc, char** argv)
     const std::string mode = argv[1];
     uint64_t start = 0;
     if (mode == "dlopen") {
-        start = dlopened(argv[2]);
+        // Past the load bias by the image base, where the image starts.
+        start = dlopened(argv[2]) + layout_of(read_all(argv[2])).base;
     } else if (mode == "map" || mode == "exit-soon") {
         start = map_segments(argv[2], argc > 3 ? std::strtoull(argv[3], nullptr, 0) : 0);
     } else if (mode == "hole" && argc > 3) {

@@ -5,7 +5,10 @@
 // less the image's base. The process is process_holder, which maps a
 // library and waits; every holder is ended by its pid on every path.
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,6 +32,9 @@ const std::string kFixtures = SOSCAN_FIXTURES;
 const std::string kSample = kFixtures + "/libsample_arm64.so";
 const std::string kHolder = PROCESS_HOLDER;
 const std::string kX86Fixture = PROCESS_FIXTURE;
+const std::string kX86FixtureBased = PROCESS_FIXTURE_BASED;
+const std::string kExitedHint = "提示: 进程在读取期间已退出，报告只含退出前读到的部分；请在进程运行时重新读取\n";
+const std::string kUnreadableHint = "提示: 映像中有无法读取的页（未映射或已解除映射），其中的表没有读全\n";
 
 std::string hex(uint64_t v)
 {
@@ -142,6 +148,46 @@ TEST(Process, LibraryLoadedByGlibc)
     if (!have_holder()) GTEST_SKIP() << "no holder in a static build";
     holder_process h(kHolder, {"dlopen", kX86Fixture});
     expect_reports_of_the_dump(h, std::filesystem::path(kX86Fixture).filename(), kX86Fixture);
+}
+
+// The same linked at image base 0x200000 (readelf -lW: the lowest PT_LOAD
+// at 0x200000): a run-time pointer less the image's start is the link-time
+// address less that base.
+TEST(Process, LibraryLoadedByGlibcAtAnImageBase)
+{
+    if (!have_holder()) GTEST_SKIP() << "no holder in a static build";
+    ASSERT_EQ(extent_of(kX86FixtureBased).base, 0x200000u);
+    holder_process h(kHolder, {"dlopen", kX86FixtureBased});
+    expect_reports_of_the_dump(h, std::filesystem::path(kX86FixtureBased).filename(), kX86FixtureBased);
+}
+
+// A dump of the library glibc loaded, its section table fields zeroed as
+// dump fixers tell users to: its .dynamic holds run-time pointers, told
+// from the dump by the one page-aligned start at which they all land in it
+// and name tables that pass the checks. It reads as the process does, at
+// either image base.
+TEST(Process, ZeroedDumpOfALibraryGlibcLoaded)
+{
+    if (!have_holder()) GTEST_SKIP() << "no holder in a static build";
+    for (const std::string& library : {kX86Fixture, kX86FixtureBased}) {
+        SCOPED_TRACE(library);
+        holder_process h(kHolder, {"dlopen", library});
+        const std::string name = std::filesystem::path(library).filename();
+        tool_run process(h.maps() + "!/" + name);
+        ASSERT_EQ(process.result.status, 0) << process.result.err;
+        const extent_of extent(library);
+        bytes dump = dump_of(h.pid, h.start(), extent.end - extent.base);
+        put_u64(dump, 40, 0);  // e_shoff
+        put_u32(dump, 60, 0);  // e_shnum, e_shstrndx
+        temp_dir dir;
+        write_file(dir.file("dump.so"), dump);
+        tool_run run(dir.file("dump.so"));
+        ASSERT_EQ(run.result.status, 0) << run.result.err;
+        EXPECT_EQ(run.result.out, kExpectedPrompt + kExpectedWarning + kExpectedImageHint + kExpectedDone);
+        EXPECT_EQ(run.normal_but_path(), process.normal_but_path());
+        EXPECT_EQ(run.error(), process.error());
+        EXPECT_NE(run.normal().find("函数名: fixture_add\n"), std::string::npos);
+    }
 }
 
 // As Android's linker maps a library: each segment from the file at its
@@ -288,8 +334,9 @@ TEST(Process, AnotherUsersProcessNeedsRoot)
     }
 }
 
-// A process that exits while it is read: a failure line or shorter
-// listings, never a crash or a hang.
+// A process that exits while it is read, at whatever moment: a complete
+// run, or a failure line with exit 255, never a crash, a hang, or reports
+// announced as saved that were read only in part.
 TEST(Process, ProcessThatExitsDuringTheRun)
 {
     if (!have_holder()) GTEST_SKIP() << "no holder in a static build";
@@ -299,13 +346,170 @@ TEST(Process, ProcessThatExitsDuringTheRun)
         holder_process h(kHolder, {"exit-soon", kSample, "0", std::to_string(ms)});
         tool_run run(h.maps() + "!/libsample_arm64.so");
         EXPECT_EQ(run.result.signal, 0);
-        EXPECT_TRUE(run.result.status == 0 || run.result.status == 255) << run.result.status << run.result.err;
+        const bool done = run.result.out.find("解析完成") != std::string::npos;
+        if (run.result.status == 0) {
+            EXPECT_TRUE(done) << run.result.out;
+            EXPECT_EQ(run.normal().find("读取失败"), std::string::npos);
+        } else {
+            EXPECT_EQ(run.result.status, 255) << run.result.err;
+            EXPECT_FALSE(done) << run.result.out;
+            EXPECT_EQ(std::count(run.result.err.begin(), run.result.err.end(), '\n'), 1) << run.result.err;
+            if (run.result.err.find("读取不完整") != std::string::npos) {
+                EXPECT_NE(run.result.out.find(kExitedHint), std::string::npos) << run.result.out;
+            }
+        }
     }
 }
 
-// A hole inside the image's extent reads as the end of a file: the code
-// page of lld's layout unmapped, every function's preview there fails to
-// read, and the rest of the run goes on.
+// The tool on a typed line, started without waiting for it.
+struct started_tool {
+    pid_t pid = -1;
+    int out = -1, err = -1;
+    started_tool(const std::string& typed, const std::vector<std::string>& env)
+    {
+        int in_pipe[2], out_pipe[2], err_pipe[2];
+        if (pipe(in_pipe) != 0 || pipe(out_pipe) != 0 || pipe(err_pipe) != 0) throw std::runtime_error("pipe");
+        pid = fork();
+        if (pid == 0) {
+            dup2(in_pipe[0], 0);
+            dup2(out_pipe[1], 1);
+            dup2(err_pipe[1], 2);
+            for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) close(fd);
+            for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
+            execl(soscan_sandbox_program(), soscan_sandbox_program(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(in_pipe[0]);
+        close(out_pipe[1]);
+        close(err_pipe[1]);
+        const std::string line = typed + "\n";
+        if (write(in_pipe[1], line.data(), line.size()) != static_cast<ssize_t>(line.size())) throw std::runtime_error("write");
+        close(in_pipe[1]);
+        out = out_pipe[0];
+        err = err_pipe[0];
+    }
+    // Its exit status, standard output and standard error.
+    run_result finish()
+    {
+        run_result r;
+        auto drain = [](int fd) {
+            std::string text;
+            char chunk[4096];
+            for (ssize_t n; (n = read(fd, chunk, sizeof chunk)) > 0;) text.append(chunk, static_cast<size_t>(n));
+            close(fd);
+            return text;
+        };
+        r.out = drain(out);
+        r.err = drain(err);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        pid = -1;
+        r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        r.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+        return r;
+    }
+    ~started_tool()
+    {
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+};
+
+// A partial run is a failure: a table that comes back short, or the
+// process gone in the middle of the run, gives the hint that says which,
+// the failure line and exit 255, and no completion lines. A library of
+// 3,000 functions (about 70 KiB of .dynsym) is held twice: with one page
+// of its .dynsym unmapped, and as the tool's listing stands still in the
+// middle (its normal report a FIFO the test stops reading, the listing
+// on the plain path that writes each record as it reads it), when the
+// process exits.
+TEST(Process, PartialRunsFail)
+{
+    if (!have_holder()) GTEST_SKIP() << "no holder in a static build";
+    dyn_contents contents;
+    for (int i = 0; i < 3000; ++i) {
+        contents.code.insert(contents.code.end(), {0xc0, 0x03, 0x5f, 0xd6});  // ret
+        contents.symbols.push_back({"f" + std::to_string(i), STB_GLOBAL, STT_FUNC, 7,
+                                    kDynBase + kDynTextOffset + 4 * static_cast<uint64_t>(i), 4});
+    }
+    const dyn_image lib = build_dynamic_image(contents);
+    temp_dir dir;
+    write_file(dir.file("libmany.so"), lib.image);
+    auto count_of = [](const std::string& text, const std::string& what) {
+        size_t n = 0;
+        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+        return n;
+    };
+    {
+        SCOPED_TRACE("whole");
+        holder_process h(kHolder, {"map", dir.file("libmany.so")});
+        tool_run run(h.maps() + "!/libmany.so");
+        ASSERT_EQ(run.result.status, 0) << run.result.err;
+        EXPECT_EQ(count_of(run.normal(), "函数名: f"), 3000u);
+    }
+    {
+        SCOPED_TRACE("a page of .dynsym unmapped");
+        const uint64_t page = ((lib.symtab_offset + 0xfff) & ~uint64_t{0xfff}) + 0x4000;
+        ASSERT_LT(page + 0x1000, lib.symtab_offset + 3001 * 24);
+        holder_process h(kHolder, {"hole", dir.file("libmany.so"), hex(page)});
+        tool_run run(h.maps() + "!/libmany.so");
+        EXPECT_EQ(run.result.status, 255);
+        EXPECT_EQ(run.result.out, kExpectedPrompt + kExpectedWarning + kUnreadableHint);
+        EXPECT_EQ(run.result.err, "错误: 读取不完整，报告缺少部分内容 (原因: Input/output error)\n");
+        // The functions whose entries lie before the page, and no more.
+        EXPECT_EQ(count_of(run.normal(), "函数名: f"), (page - lib.symtab_offset) / 24 - 1);
+    }
+    {
+        // The previews whose bytes lie in an unreadable page of a process
+        // that is still there read "读取失败", as past the end of a file,
+        // and no others: those after the page, read in one span with it,
+        // are read again alone. Every table was read whole: complete.
+        SCOPED_TRACE("a page of code unmapped");
+        holder_process h(kHolder, {"hole", dir.file("libmany.so"), "0x1000"});
+        tool_run run(h.maps() + "!/libmany.so");
+        ASSERT_EQ(run.result.status, 0) << run.result.err;
+        // The code at 0x200 + 4i: i from 896 to 1919 in the page.
+        EXPECT_EQ(count_of(run.normal(), "  ARM (64)操作码: 读取失败\n  Thumb操作码: 读取失败\n"), 1024u);
+        EXPECT_EQ(count_of(run.normal(), "  ARM (64)操作码: ret\n"), 3000u - 1024u);
+    }
+    {
+        SCOPED_TRACE("the process exits in the middle of the listing");
+        holder_process h(kHolder, {"map", dir.file("libmany.so")});
+        temp_dir reports;
+        ASSERT_EQ(mkfifo(reports.file("vadrek.txt").c_str(), 0600), 0);
+        started_tool tool(h.maps() + "!/libmany.so", {"SOSCAN_SANDBOX=" + reports.path, "SOSCAN_SPEED_UPS=000"});
+        // Blocks until the tool opens its report, after the loading.
+        const int fifo = open(reports.file("vadrek.txt").c_str(), O_RDONLY);
+        ASSERT_GE(fifo, 0);
+        // Once the pipe is full the tool stands still at its next write,
+        // with most of .dynsym still to read.
+        const int capacity = fcntl(fifo, F_GETPIPE_SZ);
+        for (int waited = 0, held = 0; held < capacity; ++waited) {
+            ASSERT_LT(waited, 6000) << "the tool never filled its report's pipe";
+            ASSERT_EQ(ioctl(fifo, FIONREAD, &held), 0);
+            if (held < capacity) usleep(10000);
+        }
+        h.end();
+        std::string normal;
+        char chunk[65536];
+        for (ssize_t n; (n = read(fifo, chunk, sizeof chunk)) > 0;) normal.append(chunk, static_cast<size_t>(n));
+        close(fifo);
+        const run_result r = tool.finish();
+        EXPECT_EQ(r.status, 255);
+        EXPECT_EQ(r.out, kExpectedPrompt + kExpectedWarning + kExitedHint);
+        EXPECT_EQ(r.err, "错误: 读取不完整，报告缺少部分内容 (原因: No such process)\n");
+        const size_t listed = count_of(normal, "函数名: f");
+        EXPECT_GT(listed, 0u);
+        EXPECT_LT(listed, 3000u);
+    }
+}
+
+// A hole inside the image's extent where only code lies: every function's
+// preview there reads "读取失败", as past the end of a file, and the rest
+// of the run goes on to complete: the process is still there, and every
+// table was read whole.
 TEST(Process, HoleInsideTheImage)
 {
     if (!have_holder()) GTEST_SKIP() << "no holder in a static build";

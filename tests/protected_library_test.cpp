@@ -231,6 +231,42 @@ TEST(ProtectedLibrary, RawDumpFailsWithAHint)
     EXPECT_EQ(names.result.err, "错误: 读取节名字符串表失败 (原因: Success)\n");
 }
 
+// A dump whose file and image layouts coincide (each segment's p_offset
+// is its address less the image base, as in libssl's arm64 build): its
+// zeroed copy is read through its dynamic segment at the file's layout,
+// and lists the functions, so the raw dump gets the hint all the same.
+// Without a dynamic segment, the zeroed copy fails too: no hint.
+TEST(ProtectedLibrary, DumpWhoseLayoutsCoincideGetsTheHint)
+{
+    dyn_contents contents;
+    contents.code = {0xc0, 0x03, 0x5f, 0xd6};
+    contents.symbols = {{"only", STB_GLOBAL, STT_FUNC, 7, kDynBase + kDynTextOffset, 4}};
+    const dyn_image lib = build_dynamic_image(contents);
+    bytes raw = lib.image;
+    put_u64(raw, 40, 1ull << 40);  // e_shoff: a section table the dump lacks
+    put_u16(raw, 58, 64);          // e_shentsize
+    put_u16(raw, 60, 30);          // e_shnum
+    put_u16(raw, 62, 29);          // e_shstrndx
+    tool_run run(raw);
+    EXPECT_EQ(run.result.status, 255);
+    EXPECT_EQ(run.result.out, stdout_of(kDumpHint));
+    EXPECT_EQ(run.result.err, "错误: 读取节头表失败 (原因: Success)\n");
+
+    bytes zeroed = raw;
+    put_u64(zeroed, 40, 0);
+    put_u32(zeroed, 60, 0);
+    tool_run copy(zeroed);
+    ASSERT_EQ(copy.result.status, 0) << copy.result.err;
+    EXPECT_EQ(copy.result.out, stdout_of(kDynamicHint) + kExpectedDone);
+    EXPECT_NE(copy.normal().find("函数名: only\n  偏移: 0x200\n"), std::string::npos) << copy.normal();
+
+    put_u32(raw, lib.dynamic_phdr, PT_NOTE);  // no dynamic segment
+    tool_run without(raw);
+    EXPECT_EQ(without.result.status, 255);
+    EXPECT_EQ(without.result.out, stdout_of(""));
+    EXPECT_EQ(without.result.err, "错误: 读取节头表失败 (原因: Success)\n");
+}
+
 // The dump hint stands while any of the three header fields still names a
 // section table to zero: a dump with only e_shstrndx zeroed still fails
 // to load its table, and still gets the hint.
@@ -246,10 +282,12 @@ TEST(ProtectedLibrary, RawDumpWithOneFieldZeroedStillGetsTheHint)
 }
 
 // A raw dump as glibc's loader leaves it: the pointers of .dynamic that it
-// rewrites in place hold run-time addresses. No layout of the file makes
-// sense of them, so the zeroed copy would not be read as an image either:
-// no hint promises it, before the raw dump's failure or the copy's.
-TEST(ProtectedLibrary, RawDumpWithRunTimePointersGetsNoPromise)
+// rewrites in place hold run-time addresses, the image's start
+// 0x7f1234560000 plus their positions. That start is told from the dump
+// (the one page-aligned start at which every such entry lands in the dump
+// and the tables pass the checks): the zeroed copy reads as the dump
+// without run-time pointers does, so the raw dump gets the dump hint.
+TEST(ProtectedLibrary, RawDumpWithRunTimePointersIsReadAtItsStart)
 {
     temp_dir dir;
     bytes raw = raw_dump_of_sample(dir);
@@ -267,16 +305,58 @@ TEST(ProtectedLibrary, RawDumpWithRunTimePointersGetsNoPromise)
     }
     tool_run run(raw);
     EXPECT_EQ(run.result.status, 255);
-    EXPECT_EQ(run.result.out, stdout_of(""));
+    EXPECT_EQ(run.result.out, stdout_of(kDumpHint));
     EXPECT_EQ(run.result.err, "错误: 读取节头表失败 (原因: Success)\n");
 
     bytes zeroed = raw;
     put_u64(zeroed, 40, 0);
     put_u32(zeroed, 60, 0);
     tool_run copy(zeroed);
-    EXPECT_EQ(copy.result.status, 255);
-    EXPECT_EQ(copy.result.out, stdout_of(""));
-    EXPECT_EQ(copy.result.err, "错误: 读取节名字符串表失败 (原因: Success)\n");
+    tool_run plain(read_file(kDump));
+    ASSERT_EQ(copy.result.status, 0) << copy.result.err;
+    EXPECT_EQ(copy.result.out, stdout_of(kImageHint) + kExpectedDone);
+    EXPECT_EQ(copy.normal_but_path(), plain.normal_but_path());
+    EXPECT_EQ(copy.error(), plain.error());
+}
+
+// Run-time pointers whose start cannot be told: in a library whose file
+// and image layouts coincide (so .dynamic lies at the same place in both),
+// the symbol table's pointer moved by one start and the others by another,
+// so that no one start fits them all. Nothing can be listed, and a hint
+// says why the reports are empty. Moved by one start, they are told.
+TEST(ProtectedLibrary, RunTimePointersThatCannotBeToldGetAHint)
+{
+    dyn_contents contents;
+    contents.code = {0xc0, 0x03, 0x5f, 0xd6, 0xc0, 0x03, 0x5f, 0xd6};
+    contents.symbols = {{"one", STB_GLOBAL, STT_FUNC, 7, kDynBase + kDynTextOffset, 4},
+                        {"two", STB_GLOBAL, STT_FUNC, 7, kDynBase + kDynTextOffset + 4, 4}};
+    const dyn_image lib = build_dynamic_image(contents);
+    const std::string unplaced =
+        "提示: 节头表不可用，动态段给出的符号表或字符串表地址不在任何段中（可能是加载器改写过的运行时地址，"
+        "无法从文件推定其基址），因此没有列出符号\n";
+    auto moved = [&](uint64_t symtab_start, uint64_t others_start) {
+        bytes image = lib.image;
+        for (int64_t tag : {DT_HASH, DT_GNU_HASH, DT_STRTAB, DT_SYMTAB}) {
+            uint64_t value;
+            std::memcpy(&value, &image[lib.tag_value_pos(tag)], 8);
+            put_u64(image, lib.tag_value_pos(tag), value - kDynBase + (tag == DT_SYMTAB ? symtab_start : others_start));
+        }
+        return image;
+    };
+    {
+        SCOPED_TRACE("told");
+        tool_run run(moved(0x7f0000000000, 0x7f0000000000));
+        ASSERT_EQ(run.result.status, 0) << run.result.err;
+        EXPECT_EQ(run.result.out, stdout_of(kImageHint) + kExpectedDone);
+        EXPECT_NE(run.normal().find("函数名: two\n  偏移: 0x204\n"), std::string::npos) << run.normal();
+    }
+    {
+        SCOPED_TRACE("moved by two starts");
+        tool_run run(moved(0x7f0000000000, 0x7f0000001000));
+        ASSERT_EQ(run.result.status, 0) << run.result.err;
+        EXPECT_EQ(run.result.out, stdout_of(unplaced) + kExpectedDone);
+        EXPECT_EQ(run.normal().find("函数名: "), std::string::npos) << run.normal();
+    }
 }
 
 // Only ".dynsym" renamed (".dynstr" still named): the tables hint, with
@@ -515,6 +595,48 @@ TEST(ProtectedLibrary, ForgedImagesStayBounded)
         EXPECT_LE(li.file_bytes_asked, 16 * image.size() + 512 * 1024);
         EXPECT_LE(li.normal_report().size(), 100 * image.size());
     }
+}
+
+// The search for a dump's run-time start costs a few reads a page of the
+// dump, and walks the hash tables for at most 16 starts: here each of
+// 4,096 added pages looks like the tables' page at first sight (a null
+// symbol, then a named one, the strings' first and last bytes NUL), so
+// the search gives up before it reaches the real start: nothing is listed,
+// and the hint says why.
+TEST(ProtectedLibrary, RunTimeStartSearchStaysBounded)
+{
+    dyn_contents contents;
+    contents.code = {0xc0, 0x03, 0x5f, 0xd6};
+    contents.symbols = {{"one", STB_GLOBAL, STT_FUNC, 7, kDynBase + kDynTextOffset, 4}};
+    const dyn_image lib = build_dynamic_image(contents);
+    auto value_of = [&](int64_t tag) {
+        uint64_t v;
+        std::memcpy(&v, &lib.image[lib.tag_value_pos(tag)], 8);
+        return v;
+    };
+    const uint64_t symtab = value_of(DT_SYMTAB) - kDynBase, strtab = value_of(DT_STRTAB) - kDynBase;
+    const uint64_t strsz = value_of(DT_STRSZ);
+    bytes image = lib.image;
+    image.resize((image.size() + 0xfff) & ~uint64_t{0xfff}, 0);
+    const uint64_t pages = 4096;
+    const uint64_t first_added = image.size();
+    image.resize(first_added + pages * 4096, 0);
+    for (uint64_t page = first_added; page < image.size(); page += 4096) {
+        put_u32(image, page + symtab % 4096 + 24, 1);               // st_name of symbol 1
+        image[page + symtab % 4096 + 24 + 4] = 0x12;                // a global function
+        image[page + strtab % 4096] = 0;
+        image[page + (strtab + strsz - 1) % 4096] = 0;
+    }
+    put_u64(image, lib.load_phdr + 32, image.size());  // p_filesz
+    put_u64(image, lib.load_phdr + 40, image.size());  // p_memsz
+    for (int64_t tag : {DT_HASH, DT_GNU_HASH, DT_STRTAB, DT_SYMTAB})
+        put_u64(image, lib.tag_value_pos(tag), value_of(tag) - kDynBase + 0x7f0000000000);
+    loaded_image li(image);
+    ASSERT_EQ(li.init_result, 0) << li.init_stderr;
+    EXPECT_TRUE(li.state.views_tables_unplaced);
+    li.run_listings();
+    EXPECT_LE(li.file_reads, 6 * (image.size() / 4096) + 1000) << li.file_reads;
+    EXPECT_EQ(li.normal_report().find("函数名: "), std::string::npos);
 }
 
 // A report that storage refuses to create: the failure line stands, and a

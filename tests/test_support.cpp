@@ -225,7 +225,7 @@ const std::string kExpectedDynamicViewsHint = "提示: 节头表不可用，已�
 const std::string kExpectedImageHint =
     "提示: 节头表不可用，已按内存映像读取动态段；偏移为映像中的位置（运行时地址 = 基址 + 偏移）\n";
 const std::string kExpectedDumpHint =
-    "提示: 这像是内存转储的SO（节头表不在转储中）；把副本中的e_shoff、e_shnum、e_shstrndx置0，即可按内存映像读取\n";
+    "提示: 这可能是内存转储的SO（节头表不在转储中）；把副本中的e_shoff、e_shnum、e_shstrndx置0，即可从动态段读取\n";
 const std::string kExpectedStorageHint =
     "提示: 没有写入共享存储的权限，终端应用需要存储权限（Termux中请运行 termux-setup-storage）\n";
 const std::string kExpectedReadOnlyStorageHint =
