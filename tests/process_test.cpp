@@ -183,7 +183,8 @@ TEST(Process, ZeroedDumpOfALibraryGlibcLoaded)
         write_file(dir.file("dump.so"), dump);
         tool_run run(dir.file("dump.so"));
         ASSERT_EQ(run.result.status, 0) << run.result.err;
-        EXPECT_EQ(run.result.out, kExpectedPrompt + kExpectedWarning + kExpectedImageHint + kExpectedDone);
+        EXPECT_EQ(run.result.out, kExpectedPrompt + kExpectedWarning + reference_machine_hint(library) +
+                                      kExpectedImageHint + kExpectedDone);
         EXPECT_EQ(run.normal_but_path(), process.normal_but_path());
         EXPECT_EQ(run.error(), process.error());
         EXPECT_NE(run.normal().find("函数名: fixture_add\n"), std::string::npos);
