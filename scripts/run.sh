@@ -8,8 +8,9 @@
 #   bash scripts/run.sh --device [INPUT]   the aarch64 device binary under
 #                                          qemu (the device toolchain first)
 # INPUT is what you would type at the prompt: a file, ARCHIVE!/ENTRY, a
-# bundle's ARCHIVE!/INNER.apk!/ENTRY, and so on; a relative path is taken
-# from the directory you run this in. The tool's fixed /sdcard/ report paths
+# bundle's ARCHIVE!/INNER.apk!/ENTRY, and so on, in single quotes when it
+# holds "!/" (an interactive bash expands "!" even in double quotes); a
+# relative path is taken from the directory you run this in. The tool's fixed /sdcard/ report paths
 # are redirected into run/sdcard/ (run/device/sdcard/ with --device), never
 # the machine's own /sdcard/.
 #

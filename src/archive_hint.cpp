@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "texts.h"
+#include "typed_path.h"
 #include "zip_archive.h"
 
 namespace {
@@ -29,6 +30,10 @@ bool ends_with(const std::string& s, const char* suffix)
     return s.size() >= n && s.compare(s.size() - n, n, suffix) == 0;
 }
 
+// An entry that may hold libraries of its own: an APK (a split of a
+// bundle) or a ZIP.
+bool is_inner_archive(const std::string& name) { return ends_with(name, ".apk") || ends_with(name, ".zip"); }
+
 // A library path of the device's ABI: in its lib/<abi>/ directory, or in the
 // split APK of the ABI (split_config.arm64_v8a.apk, base-arm64_v8a.apk).
 bool of_own_abi(const std::string& typed)
@@ -39,9 +44,46 @@ bool of_own_abi(const std::string& typed)
     for (char& c : split_name)
         if (c == '-')
             c = '_';
-    const size_t bang = typed.find("!/");
+    // The archive the library lies in, or the archive itself.
+    std::string_view archive, rest;
+    if (!split_archive_path(typed, &archive, &rest))
+        archive = is_inner_archive(typed) ? std::string_view(typed) : std::string_view();
     return typed.find(std::string("/") + kOwnAbi + "/") != std::string::npos ||
-           (bang != std::string::npos && typed.substr(0, bang).find(split_name) != std::string::npos);
+           archive.find(split_name) != std::string_view::npos;
+}
+
+// The 32-bit ABIs Android names: their libraries always fail as 32-bit.
+constexpr const char* kAbis32[] = {"armeabi-v7a", "armeabi", "x86", "mips"};
+
+// An entry in a lib/<abi>/ directory of a 32-bit ABI.
+bool in_32bit_abi_directory(const std::string& entry)
+{
+    for (const char* abi : kAbis32) {
+        const std::string dir = std::string("lib/") + abi + "/";
+        const size_t at = entry.find(dir);
+        if (at != std::string::npos && (at == 0 || entry[at - 1] == '/'))
+            return true;
+    }
+    return false;
+}
+
+// A split APK of a 32-bit ABI: its name's last part, after "." or "-",
+// names the ABI (split_config.armeabi_v7a.apk, base-x86.apk).
+bool split_of_32bit_abi(const std::string& name)
+{
+    const size_t dot = name.rfind('.');
+    const std::string stem = name.substr(0, dot);
+    const size_t cut = stem.find_last_of(".-/");
+    const std::string last = cut == std::string::npos ? stem : stem.substr(cut + 1);
+    for (const char* abi : kAbis32) {
+        std::string split_name = abi;
+        for (char& c : split_name)
+            if (c == '-')
+                c = '_';
+        if (last == split_name)
+            return true;
+    }
+    return false;
 }
 
 // Releases a view, and the memory it holds when it owns some.
@@ -100,34 +142,47 @@ so_input* open_inner(so_input* outer, const zip_entry& entry, hint_allowance* al
     return zip_open_inflated(outer, entry, &why);
 }
 
-// The libraries of the inner APK entry (named inner), each as
-// "INNER!/lib/...so", into names. An inner APK that is not looked into, or
-// whose directory would take more than the allowance leaves, is named as
-// "INNER!/"; one that cannot be read is left out.
+// What the walk keeps: the libraries and the archives to offer.
+struct offered {
+    shown_names libraries, archives;
+};
+
+// The libraries of the inner archive entry (named inner), each as
+// "INNER!/lib/...so", into the offer. An inner archive that is not looked
+// into, or whose directory would take more than the allowance leaves, is
+// offered itself, as is one that holds archives but no library; one that
+// cannot be read is left out.
 void add_inner_names(so_input* archive, const std::string& inner, const zip_entry& entry,
-                     hint_allowance* allowance, shown_names* names)
+                     hint_allowance* allowance, offered* offer)
 {
     owned_view view;
     bool too_costly;
     view.in = open_inner(archive, entry, allowance, &too_costly);
     if (view.in == nullptr) {
-        if (too_costly)
-            names->add(inner + "!/");
+        if (too_costly && !split_of_32bit_abi(inner))
+            offer->archives.add(inner);
         return;
     }
-    shown_names libraries{names->limit, {}, {}};
+    shown_names libraries{offer->libraries.limit, {}, {}};
+    bool holds_archives = false;
     const zip_result walked = zip_visit_names(view.in, &allowance->directories, [&](const std::string& name) {
-        if (ends_with(name, ".so"))
-            libraries.add(inner + "!/" + name);
+        if (ends_with(name, ".so") && !in_32bit_abi_directory(name))
+            libraries.add(entry_path(inner, name));
+        else if (is_inner_archive(name))
+            holds_archives = true;
     });
     if (walked == zip_result::too_costly) {
-        names->add(inner + "!/");
+        if (!split_of_32bit_abi(inner))
+            offer->archives.add(inner);
         return;
     }
     if (walked != zip_result::ok)
         return;  // no readable archive: nothing in it can be typed
-    for (std::string& name : std::move(libraries).shown())
-        names->add(std::move(name));
+    std::vector<std::string> found = std::move(libraries).shown();
+    if (found.empty() && holds_archives)
+        offer->archives.add(inner);
+    for (std::string& name : found)
+        offer->libraries.add(std::move(name));
 }
 
 // Length of the well-formed UTF-8 sequence at s (n bytes left), and its code
@@ -181,35 +236,53 @@ bool shown_escaped(uint32_t cp)
 
 }  // namespace
 
-bool archive_so_names(so_input* in, size_t limit, std::vector<std::string>* names)
+archive_offer look_into_archive(so_input* in, int archives_above, size_t limit)
 {
-    names->clear();
-    if (in->source != so_source::file || in->size == UINT64_MAX)
-        return false;
+    archive_offer out;
+    // A running process's image is no archive, and a stream of unknown
+    // size cannot be searched from its end.
+    if (in->runtime_start != 0 || in->size == UINT64_MAX)
+        return out;
     std::vector<std::string> entries;
-    if (!zip_entry_names(in, &entries))
-        return false;
+    const zip_result walked =
+        zip_visit_names(in, nullptr, [&](const std::string& name) { entries.push_back(name); });
+    if (walked == zip_result::not_archive)
+        return out;
+    if (walked != zip_result::ok) {
+        out.kind = archive_kind::damaged;
+        return out;
+    }
+    out.kind = archive_kind::archive;
+    // Its entries are typed one archive deeper, theirs two.
+    if (archives_above + 1 > kMaxArchiveLevels) {
+        out.too_deep = true;
+        return out;
+    }
+    const bool look_deeper = archives_above + 2 <= kMaxArchiveLevels;
     std::vector<std::string_view> inners;
-    for (const std::string& e : entries)
-        if (ends_with(e, ".apk"))
-            inners.emplace_back(e);
+    if (look_deeper)
+        for (const std::string& e : entries)
+            if (is_inner_archive(e))
+                inners.emplace_back(e);
     const std::vector<zip_lookup> found = zip_find_each(in, inners);
-    shown_names shown{limit, {}, {}};
+    offered offer{{limit, {}, {}}, {limit, {}, {}}};
     hint_allowance allowance;
     size_t next_inner = 0;
     for (const std::string& e : entries) {
-        if (shown.full())
+        if (offer.libraries.full() && offer.archives.full())
             break;
         if (ends_with(e, ".so")) {
-            shown.add(e);
-        } else if (ends_with(e, ".apk")) {
+            if (!in_32bit_abi_directory(e))
+                offer.libraries.add(e);
+        } else if (look_deeper && is_inner_archive(e)) {
             const zip_lookup& inner = found[next_inner++];
             if (inner.result == zip_result::ok)
-                add_inner_names(in, e, inner.entry, &allowance, &shown);
+                add_inner_names(in, e, inner.entry, &allowance, &offer);
         }
     }
-    *names = std::move(shown).shown();
-    return true;
+    out.libraries = std::move(offer.libraries).shown();
+    out.archives = std::move(offer.archives).shown();
+    return out;
 }
 
 void print_escaped_name(std::FILE* out, const std::string& name)
@@ -233,12 +306,37 @@ void print_escaped_name(std::FILE* out, const std::string& name)
     }
 }
 
-void print_archive_hint(const std::vector<std::string>& names)
+namespace {
+
+void put_stderr(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stderr); }
+
+void put_paths(const std::string& typed, const std::vector<std::string>& entries)
 {
-    std::fwrite(texts::kArchiveHint.data(), 1, texts::kArchiveHint.size(), stderr);
-    for (const std::string& name : names) {
-        std::fwrite(texts::kArchiveHintIndent.data(), 1, texts::kArchiveHintIndent.size(), stderr);
-        print_escaped_name(stderr, name);
-        std::fputc('\n', stderr);
+    for (const std::string& entry : entries) {
+        put_stderr(texts::kArchiveHintIndent);
+        print_escaped_name(stderr, entry_path(typed, entry));
+        put_stderr(texts::kLineEnd);
     }
+}
+
+}  // namespace
+
+void print_archive_hint(const std::string& typed, const archive_offer& offer)
+{
+    if (offer.kind != archive_kind::archive)
+        return;
+    if (offer.too_deep) {
+        put_stderr(texts::kArchiveTooDeepHint);
+        return;
+    }
+    if (!offer.libraries.empty()) {
+        put_stderr(texts::kArchiveHint);
+        put_paths(typed, offer.libraries);
+    }
+    if (!offer.archives.empty()) {
+        put_stderr(texts::kArchiveInnerHint);
+        put_paths(typed, offer.archives);
+    }
+    if (offer.libraries.empty() && offer.archives.empty())
+        put_stderr(texts::kArchiveNoLibraryHint);
 }

@@ -3,7 +3,6 @@
 #include <cstring>
 #include <string>
 
-#include "process_image.h"
 #include "soscan.h"
 #include "texts.h"
 
@@ -66,10 +65,11 @@ void put_wiped_hint(const so_stand_in* stand_in)
 
 // How the tables were found, when not through the section table, or that
 // the section table lacks them while the dynamic segment has them.
-void put_reading_hint(const elf_parser_state& state, const char* path)
+void put_reading_hint(const elf_parser_state& state)
 {
-    process_path process;
-    if (state.so_file->runtime_start != 0 && parse_process_image_path(path, &process)) {
+    if (state.so_file->runtime_start != 0 && state.opened != nullptr &&
+        state.opened->form == typed_form::process_image) {
+        const process_path& process = state.opened->typed;
         put_stdout(texts::kProcessReadHintBefore);
         put_stdout(process.pid);
         put_stdout(texts::kProcessReadHintProcess);
@@ -148,12 +148,43 @@ bool read_whole(so_input* in)
     return false;
 }
 
-// The hints after a complete run, at most one line per cause, in this
-// order: how the tables were read, then where the records lie in memory.
-void put_hints(const elf_parser_state& state, const char* path)
+// A library for another machine than the two the previews decode: which
+// one, and that its previews are ARM decodings of its bytes.
+void put_machine_hint(const elf_parser_state& state)
 {
-    put_reading_hint(state, path);
+    const unsigned machine = state.elf_header.e_machine;
+    if (machine == EM_AARCH64 || machine == EM_ARM)
+        return;
+    std::string_view name = texts::kMachineNameUnknown;
+    for (const texts::machine_name& known : texts::kMachineNames)
+        if (known.number == machine)
+            name = known.name;
+    put_stdout(texts::kOtherMachineHintBefore);
+    put_stdout(name);
+    put_stdout(texts::kOtherMachineHintNumber);
+    put_stdout(std::to_string(machine));
+    put_stdout(texts::kOtherMachineHintAfter);
+}
+
+// The hints after a complete run, at most one line per cause, in this
+// order: the machine, how the tables were read, then where the records lie
+// in memory.
+void put_hints(const elf_parser_state& state)
+{
+    put_machine_hint(state);
+    put_reading_hint(state);
     put_shift_hint(state);
+}
+
+// After a line that filled the path buffer without its line feed: whether
+// the line went on, which one more byte tells. That byte is not part of
+// the path, and nothing after it is read.
+bool line_went_on(const char* path, size_t buffer_size)
+{
+    if (std::strlen(path) != buffer_size - 1 || path[buffer_size - 2] == '\n')
+        return false;
+    const int next = std::getc(stdin);
+    return next != EOF && next != '\n';
 }
 
 }  // namespace
@@ -169,6 +200,7 @@ int run_console(const char* normal_report_path, const char* error_report_path)
         print_failure(texts::kInputFailed);
         return -1;
     }
+    const bool cut = line_went_on(path, sizeof path);
     if (char* line_feed = std::strchr(path, '\n'))
         *line_feed = '\0';
 
@@ -176,7 +208,7 @@ int run_console(const char* normal_report_path, const char* error_report_path)
         put_stdout(texts::kPathWarning);
 
     elf_parser_state state;
-    if (elf_parser_init(&state, path, normal_report_path, error_report_path) != 0) {
+    if (elf_parser_init(&state, path, normal_report_path, error_report_path, cut) != 0) {
         elf_parser_destroy(&state);
         return -1;
     }
@@ -186,7 +218,7 @@ int run_console(const char* normal_report_path, const char* error_report_path)
     const bool whole = read_whole(state.so_file);
     int status = -1;
     if (saved && whole) {
-        put_hints(state, path);
+        put_hints(state);
         put_stdout(texts::kDoneLines);
         status = 0;
     }

@@ -156,10 +156,21 @@ bool load_section_views(elf_parser_state* state)
     return true;
 }
 
-bool is_process_maps(const char* path)
+// No ELF file. An archive typed without its entry (a bare APK or bundle,
+// or an archive inside one) is shown with the paths it offers to type; one
+// that Android's rules refuse fails as its entries do.
+int refuse_not_elf(const elf_parser_state* state, const so_open_findings& found, const char* so_path)
 {
-    process_path process;
-    return parse_process_maps_path(path, &process);
+    const int saved = errno;
+    const archive_offer offer = look_into_archive(state->so_file, found.archives, texts::kArchiveHintNames);
+    if (offer.kind == archive_kind::damaged) {
+        errno = EINVAL;
+        return fail(texts::kArchiveDamaged);
+    }
+    errno = saved;
+    fail(texts::kNotElf);
+    print_archive_hint(so_path, offer);
+    return -1;
 }
 
 // Where the library lies in memory: its program headers must be usable
@@ -183,14 +194,21 @@ void find_memory_base(elf_parser_state* state)
 }  // namespace
 
 int elf_parser_init(elf_parser_state* state, const char* so_path,
-                    const char* normal_report_path, const char* error_report_path)
+                    const char* normal_report_path, const char* error_report_path, bool path_cut)
 {
     std::memset(state, 0, sizeof *state);
 
+    const int error_before = errno;
+    state->opened = new (std::nothrow) so_open_findings;
+    errno = error_before;
+    // Without memory for the record's, the findings serve the load alone.
+    so_open_findings unkept;
+    so_open_findings& found = state->opened != nullptr ? *state->opened : unkept;
     so_open_failure why;
-    so_open_findings found;
     state->so_file = so_input_open(so_path, &why, g_speed_ups.read_cache, &found);
     if (state->so_file == nullptr) {
+        if (path_cut)
+            hint_for_cut_path();
         // A process image's name with quotes or a trailing space is looked
         // for, and not found, as typed.
         if (why == so_open_failure::cannot_open || why == so_open_failure::no_process_image)
@@ -200,7 +218,7 @@ int elf_parser_init(elf_parser_state* state, const char* so_path,
     }
     // A process's maps file is text, like an archive typed bare: show how
     // to name one of its images.
-    if (is_process_maps(so_path)) {
+    if (found.form == typed_form::process_maps) {
         fail(texts::kNotElf);
         hint_for_process_maps(so_path);
         return -1;
@@ -211,14 +229,8 @@ int elf_parser_init(elf_parser_state* state, const char* so_path,
         return fail(texts::kHeaderReadFailed);
     }
     const Elf64_Ehdr& eh = state->elf_header;
-    if (std::memcmp(eh.e_ident, ELFMAG, SELFMAG) != 0) {
-        fail(texts::kNotElf);
-        // An APK named without the entry: show how to name one.
-        std::vector<std::string> names;
-        if (archive_so_names(state->so_file, texts::kArchiveHintNames, &names))
-            print_archive_hint(names);
-        return -1;
-    }
+    if (std::memcmp(eh.e_ident, ELFMAG, SELFMAG) != 0)
+        return refuse_not_elf(state, found, so_path);
     if (eh.e_ident[EI_CLASS] != ELFCLASS64)
         return fail(texts::kNot64Bit);
 
@@ -274,6 +286,8 @@ void elf_parser_destroy(elf_parser_state* state)
 {
     so_input_close(state->so_file);
     state->so_file = nullptr;
+    delete state->opened;
+    state->opened = nullptr;
     std::free(state->section_headers);
     state->section_headers = nullptr;
     state->dynsym_header = nullptr;

@@ -5,15 +5,12 @@
 #include <string>
 #include <string_view>
 #include <vector>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "archive_hint.h"
 #include "dynamic_views.h"
 #include "process_image.h"
 #include "texts.h"
-#include "zip_archive.h"
 
 namespace {
 
@@ -37,97 +34,6 @@ std::string trimmed_path(const char* path)
     return t;
 }
 
-// Without waiting: a FIFO does not block a hint. -1 when it does not open.
-int open_without_waiting(const std::string& path)
-{
-    return open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-}
-
-bool opens(const std::string& path)
-{
-    const int fd = open_without_waiting(path);
-    if (fd < 0)
-        return false;
-    close(fd);
-    return true;
-}
-
-// Releases a record in one place, whichever way the look-up ends.
-struct held_input {
-    so_input* in = nullptr;
-    ~held_input() { so_input_close(in); }
-};
-
-// Whether the archive at archive_path holds rest as the loader would find
-// it (ARCHIVE!/REST): an entry of that whole name, or else the inner
-// archive before rest's next "!/", stored and so read in place, that holds
-// the part after it, down to kMaxArchiveLevels archives. Directories are
-// walked; nothing is inflated, so a deflated inner archive is no answer.
-bool archive_holds(const std::string& archive_path, const std::string& rest_of_path)
-{
-    const int fd = open_without_waiting(archive_path);
-    if (fd < 0)
-        return false;
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        close(fd);
-        return false;
-    }
-    held_input outer;
-    outer.in = so_input_new(so_source::file, fd, nullptr, 0, static_cast<uint64_t>(st.st_size));
-    if (outer.in == nullptr) {
-        close(fd);
-        return false;
-    }
-    held_input inner;  // the stored inner archive looked into, borrowing outer
-    so_input* archive = outer.in;
-    std::string_view rest = rest_of_path;
-    for (int level = 1; level <= kMaxArchiveLevels; ++level) {
-        const size_t next = rest.find("!/");
-        std::vector<std::string_view> names = {rest};
-        if (next != std::string_view::npos)
-            names.push_back(rest.substr(0, next));
-        const std::vector<zip_lookup> found = zip_find_each(archive, names);
-        if (found[0].result == zip_result::ok)
-            return true;
-        if (found[0].result != zip_result::not_found || next == std::string_view::npos ||
-            found[1].result != zip_result::ok || found[1].entry.method != 0 || level == kMaxArchiveLevels)
-            return false;
-        so_input* deeper = so_input_borrow(archive, found[1].entry.data_offset, found[1].entry.size);
-        if (deeper == nullptr)
-            return false;
-        // A view of a view reads the outer archive itself: the one it
-        // replaces may go.
-        so_input_close(inner.in);
-        inner.in = deeper;
-        archive = deeper;
-        rest = rest.substr(next + 2);
-    }
-    return false;
-}
-
-// The path names one image of a running process.
-bool names_one_process_image(const std::string& path)
-{
-    process_path process;
-    if (!parse_process_image_path(path.c_str(), &process))
-        return false;
-    const process_lookup found = find_process_images(process);
-    if (found.mem_fd >= 0)
-        close(found.mem_fd);
-    return found.error == 0 && found.match_count == 1;
-}
-
-// The trimmed path would open: as a file, as one image of a process, or,
-// for ARCHIVE!/ENTRY, as an entry that its archive holds.
-bool would_open(const std::string& path)
-{
-    if (opens(path) || names_one_process_image(path))
-        return true;
-    const size_t bang = path.find("!/");
-    return bang != std::string::npos && archive_holds(path.substr(0, bang), path.substr(bang + 2));
-}
-
 }  // namespace
 
 void hint_for_unopened_path(const char* path)
@@ -136,10 +42,12 @@ void hint_for_unopened_path(const char* path)
         return;
     const int saved = errno;
     const std::string t = trimmed_path(path);
-    if (t != path && !t.empty() && would_open(t))
+    if (t != path && !t.empty() && so_input_would_open(t.c_str()))
         print_hint(texts::kPathQuotesHint);
     errno = saved;
 }
+
+void hint_for_cut_path() { print_hint(texts::kPathCutHint); }
 
 void hint_for_report_create()
 {
@@ -147,6 +55,8 @@ void hint_for_report_create()
         print_hint(texts::kStoragePermissionHint);
     else if (errno == EROFS)
         print_hint(texts::kReadOnlyStorageHint);
+    else if (errno == ENOENT)
+        print_hint(texts::kReportDirectoryMissingHint);
 }
 
 void hint_for_section_table_failure(so_input* in, const Elf64_Ehdr& eh)

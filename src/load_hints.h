@@ -17,9 +17,13 @@
 // for byte.
 void hint_for_unopened_path(const char* path);
 
+// The path did not open, and the typed line was longer than the path read
+// from it: says that it was cut, and what to do.
+void hint_for_cut_path();
+
 // A report could not be created: says that the terminal app needs storage
-// permission when the reason is EACCES or EPERM, and that storage is
-// read-only for EROFS.
+// permission when the reason is EACCES or EPERM, that storage is read-only
+// for EROFS, and that the report directory does not exist for ENOENT.
 void hint_for_report_create();
 
 // The section table did not load: says that the file may be a memory dump

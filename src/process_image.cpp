@@ -394,29 +394,6 @@ private:
     size_t next_headerless_ = 0;
 };
 
-bool parse_proc_dir(const char* path, size_t* after, process_path* out)
-{
-    const char* prefix = "/proc/";
-    if (std::strncmp(path, prefix, 6) != 0)
-        return false;
-    const char* p = path + 6;
-    const char* pid = p;
-    if (std::strncmp(p, "self", 4) == 0) {
-        p += 4;
-    } else {
-        while (*p >= '0' && *p <= '9')
-            ++p;
-        if (p == pid)
-            return false;
-    }
-    if (std::strncmp(p, "/maps", 5) != 0)
-        return false;
-    out->pid.assign(pid, static_cast<size_t>(p - pid));
-    out->proc_dir.assign(path, static_cast<size_t>(p - path));
-    *after = static_cast<size_t>(p + 5 - path);
-    return true;
-}
-
 // maps and mem of the process, open; errno set and false when either does
 // not open.
 struct process_files {
@@ -470,24 +447,6 @@ bool under(const std::string& path, const char* dir)
 }
 
 }  // namespace
-
-bool parse_process_image_path(const char* path, process_path* out)
-{
-    size_t after;
-    if (!parse_proc_dir(path, &after, out) || std::strncmp(path + after, "!/", 2) != 0 || path[after + 2] == '\0')
-        return false;
-    out->name = path + after + 2;
-    return true;
-}
-
-bool parse_process_maps_path(const char* path, process_path* out)
-{
-    size_t after;
-    if (!parse_proc_dir(path, &after, out) || path[after] != '\0')
-        return false;
-    out->name.clear();
-    return true;
-}
 
 process_lookup find_images(const mapping_source& maps, process_memory& memory, const std::string& name,
                            const header_restorer& restore)

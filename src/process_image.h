@@ -14,20 +14,8 @@
 #include <vector>
 
 #include "process_maps.h"
+#include "typed_path.h"
 #include "wiped_image.h"
-
-// What the user typed: "/proc/PID/maps" (PID in decimal digits, or "self"),
-// then "!/NAME" for one image.
-struct process_path {
-    std::string proc_dir;  // "/proc/PID"
-    std::string pid;       // as typed: digits or "self"
-    std::string name;      // NAME; empty for the bare maps path
-};
-
-// "/proc/PID/maps!/NAME" with a NAME that is not empty.
-bool parse_process_image_path(const char* path, process_path* out);
-// "/proc/PID/maps" itself.
-bool parse_process_maps_path(const char* path, process_path* out);
 
 // An ELF image in the process. It starts at a mapping that begins with a
 // usable ELF header (ELF64 or ELF32, a program header table of its class's

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "process_image.h"
+#include "typed_path.h"
 
 // The largest position a read can start at: 2^63 and beyond are negative as
 // an off_t, and the kernel refuses them.
@@ -194,9 +195,20 @@ enum class so_open_failure {
 // levels, so that no path or archive can make the work unbounded.
 inline constexpr int kMaxArchiveLevels = 4;
 
-// What opening found on the way, for the hints that explain a failure:
-// they say what the open saw, and look nothing up again.
+// What opening found on the way, handed back so that the hints after it
+// say what the open saw, and walk, look up or parse the typed path no more.
+enum class typed_form {
+    file,           // the path opens as a file
+    archive_entry,  // ARCHIVE!/ENTRY
+    process_image,  // /proc/PID/maps!/NAME
+    process_maps,   // /proc/PID/maps, whether it opens as a file or not
+};
 struct so_open_findings {
+    typed_form form = typed_form::file;
+    // The archives opened on the way to the entry, the typed archive file
+    // first: 1 for ARCHIVE!/ENTRY, 2 for ARCHIVE!/INNER.apk!/ENTRY. As far
+    // as the walk got when it failed; 0 for every other form.
+    int archives = 0;
     // The path names a running process's maps file, or an image in it
     // (typed: the process and the name). For an image, process holds what
     // its look-up found: the images the name names and the wiped mappings
@@ -218,5 +230,12 @@ struct so_open_findings {
 // success errno is as it was. Files are read through the block cache when
 // cached is true.
 so_input* so_input_open(const char* path, so_open_failure* failure, bool cached);
-// The same, with what the open found handed back in *found.
+// The same, with what the open found handed back in *found, on success
+// and failure alike.
 so_input* so_input_open(const char* path, so_open_failure* failure, bool cached, so_open_findings* found);
+
+// Whether so_input_open would open path as a file, as one image of a
+// process or as an archive entry, found the same way but at no cost beyond
+// the look-up: nothing waits (a FIFO), nothing is inflated (an entry inside
+// a deflated inner archive is no answer), and the library is not opened.
+bool so_input_would_open(const char* path);

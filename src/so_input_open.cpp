@@ -1,5 +1,6 @@
-// Opening the library a typed path names: a file, or an entry of a ZIP
-// archive named as ARCHIVE!/ENTRY.
+// Opening the library a typed path names (typed_path.h): a file, an image
+// of a running process, or an entry of a ZIP archive named as
+// ARCHIVE!/ENTRY; and telling, at no cost, whether a path would open.
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -35,10 +36,10 @@ so_input* fail_open(so_open_failure why, int error, so_open_failure* failure)
 }
 
 // The file at path, its size known when it is a regular file; nullptr with
-// errno set when it does not open.
-so_input* open_file(const char* path)
+// errno set when it does not open. without_waiting: a FIFO does not block.
+so_input* open_file(const char* path, bool without_waiting = false)
 {
-    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    const int fd = open(path, O_RDONLY | O_CLOEXEC | (without_waiting ? O_NONBLOCK : 0));
     if (fd < 0)
         return nullptr;
     struct stat st;
@@ -96,54 +97,74 @@ so_input* open_entry(so_input* archive, const zip_entry& entry, so_open_failure*
     return in;
 }
 
+// How a walk down ARCHIVE!/ENTRY goes: to open the entry, or only to tell
+// whether it would open, at no cost (nothing waited for, nothing inflated,
+// the entry itself not opened).
+enum class walk_mode { open, look };
+
 // ARCHIVE!/ENTRY: the entry, found through the archive's central directory;
 // an entry of that whole name first, else the archive inside it that the
-// part before the next "!/" names, and so on down.
-so_input* open_archive_entry(const char* path, const char* bang, bool cached, so_open_failure* failure)
+// part before the next "!/" names, and so on down. True when the entry is
+// found (and, to open, opened into *out); else false with *failure and
+// errno set. *archives counts the archives opened.
+bool walk_archive_entry(std::string_view archive_path, std::string_view rest, walk_mode mode, bool cached,
+                        so_input** out, so_open_failure* failure, int* archives)
 {
-    const std::string archive_path(path, static_cast<size_t>(bang - path));
+    auto refuse = [failure](so_open_failure why) {
+        fail_open(why, failure);
+        return false;
+    };
+    const std::string archive_file(archive_path);
     owned_input archive;
-    archive.in = open_file(archive_path.c_str());
-    if (archive.in == nullptr)
-        return fail_open(so_open_failure::cannot_open, errno, failure);
+    archive.in = open_file(archive_file.c_str(), mode == walk_mode::look);
+    if (archive.in == nullptr) {
+        fail_open(so_open_failure::cannot_open, errno, failure);
+        return false;
+    }
+    *archives = 1;
     if (so_input_size(archive.in) == UINT64_MAX)
-        return fail_open(so_open_failure::damaged_archive, EINVAL, failure);
-    const char* rest = bang + 2;
+        return refuse(so_open_failure::damaged_archive);
     for (int level = 1;; ++level) {
         // The whole rest and, when it has a "!/", the archive before it:
         // both looked for in one walk of the directory.
-        const char* next = std::strstr(rest, "!/");
-        std::vector<std::string_view> names = {rest};
-        if (next != nullptr)
-            names.emplace_back(rest, static_cast<size_t>(next - rest));
+        const entry_level at = next_entry_level(rest);
+        std::vector<std::string_view> names = {at.whole};
+        if (at.has_inner)
+            names.push_back(at.inner);
         const std::vector<zip_lookup> found = zip_find_each(archive.in, names);
         const zip_lookup& whole = found[0];
         if (whole.result == zip_result::ok) {
+            if (mode == walk_mode::look)
+                return true;
             so_open_failure why = so_open_failure::none;
             owned_input library;
             library.in = open_entry(archive.in, whole.entry, &why);
             if (library.in == nullptr)
-                return fail_open(why, failure);
+                return refuse(why);
             if (cached)
                 so_input_add_cache(library.in);
-            return library.release();
+            *out = library.release();
+            return true;
         }
         if (whole.result != zip_result::not_found)
-            return fail_open(failure_of(whole.result), failure);
-        if (next == nullptr)
-            return fail_open(so_open_failure::no_such_entry, failure);
+            return refuse(failure_of(whole.result));
+        if (!at.has_inner)
+            return refuse(so_open_failure::no_such_entry);
         const zip_lookup& inner_archive = found[1];
         if (inner_archive.result != zip_result::ok)
-            return fail_open(failure_of(inner_archive.result), failure);
+            return refuse(failure_of(inner_archive.result));
         if (level == kMaxArchiveLevels)
-            return fail_open(so_open_failure::damaged_archive, failure);
+            return refuse(so_open_failure::damaged_archive);
+        if (mode == walk_mode::look && inner_archive.entry.method != 0)
+            return refuse(so_open_failure::no_such_entry);  // no answer without inflating
         so_open_failure why = so_open_failure::none;
         so_input* inner = open_entry(archive.in, inner_archive.entry, &why);
         if (inner == nullptr)
-            return fail_open(why, failure);
+            return refuse(why);
         so_input_close(archive.in);
         archive.in = inner;
-        rest = next + 2;
+        *archives = level + 1;
+        rest = at.after;
     }
 }
 
@@ -214,6 +235,10 @@ so_input* so_input_open(const char* path, so_open_failure* failure, bool cached,
     const int error_before = errno;
     so_input* in = open_file(path);
     if (in != nullptr) {
+        if (parse_process_maps_path(path, &found->typed)) {
+            found->form = typed_form::process_maps;
+            found->names_process = true;
+        }
         if (cached)
             so_input_add_cache(in);
         return in;
@@ -222,24 +247,51 @@ so_input* so_input_open(const char* path, so_open_failure* failure, bool cached,
     // name an image of a process or an entry of an archive.
     const int error = errno;
     if (parse_process_maps_path(path, &found->typed)) {
+        found->form = typed_form::process_maps;
         found->names_process = true;
         return fail_open(so_open_failure::cannot_open, error, failure);
     }
     if (parse_process_image_path(path, &found->typed)) {
+        found->form = typed_form::process_image;
         found->names_process = true;
         in = open_process_image(found->typed, cached, failure, found);
         if (in != nullptr)
             errno = error_before;
         return in;
     }
-    const char* bang = std::strstr(path, "!/");
-    if (bang == nullptr)
+    std::string_view archive, rest;
+    if (!split_archive_path(path, &archive, &rest))
         return fail_open(so_open_failure::cannot_open, error, failure);
-    in = open_archive_entry(path, bang, cached, failure);
+    found->form = typed_form::archive_entry;
+    if (!walk_archive_entry(archive, rest, walk_mode::open, cached, &in, failure, &found->archives))
+        return nullptr;
     // The failed open of the whole path, and whatever the archive's reading
     // left, is no error of the steps after this one: an entry that opens
     // leaves the error number as a file that opens does.
-    if (in != nullptr)
-        errno = error_before;
+    errno = error_before;
     return in;
+}
+
+bool so_input_would_open(const char* path)
+{
+    const int saved = errno;
+    bool opens = false;
+    process_path process;
+    if (so_input* in = open_file(path, true)) {
+        so_input_close(in);
+        opens = true;
+    } else if (parse_process_image_path(path, &process)) {
+        const process_lookup found = find_process_images(process);
+        if (found.mem_fd >= 0)
+            close(found.mem_fd);
+        opens = found.error == 0 && found.match_count == 1;
+    } else {
+        std::string_view archive, rest;
+        so_open_failure why;
+        int archives = 0;
+        opens = split_archive_path(path, &archive, &rest) &&
+                walk_archive_entry(archive, rest, walk_mode::look, false, nullptr, &why, &archives);
+    }
+    errno = saved;
+    return opens;
 }

@@ -47,6 +47,7 @@ void note_memory_shift(const elf_parser_state* state, memory_shift* shift, uint6
 // loader and the address map knows which.
 struct elf_parser_state {
     so_input* so_file;
+    so_open_findings* opened;  // what the opener found on the way to so_file; owned; nullptr without memory for it
     Elf64_Ehdr elf_header;
     Elf64_Shdr* section_headers;  // section_count entries
     char* section_names;          // name table bytes, then one guard NUL
@@ -83,8 +84,10 @@ struct elf_parser_state {
 };
 
 // Loader. Returns 0, or -1 after writing one failure line on standard error.
+// path_cut: the typed line was longer than the path read from it, which a
+// hint names when the path does not open.
 int elf_parser_init(elf_parser_state* state, const char* so_path,
-                    const char* normal_report_path, const char* error_report_path);
+                    const char* normal_report_path, const char* error_report_path, bool path_cut = false);
 void elf_parser_destroy(elf_parser_state* state);
 void init_disassemblers(elf_parser_state* state);
 void close_disassemblers(elf_parser_state* state);

@@ -45,6 +45,30 @@ inline constexpr std::string_view kReadOnlyStorageHint =
 // Before "无法打开SO文件" when the path opens without its surrounding quotes
 // or trailing spaces and tabs.
 inline constexpr std::string_view kPathQuotesHint = "提示: 去掉路径两端的引号或末尾的空格后可以打开该文件\n";
+// Before the failure line of a path that did not open when the typed line
+// was longer than the 255 bytes read.
+inline constexpr std::string_view kPathCutHint =
+    "提示: 输入超过255字节，路径只取了前255字节；请换用更短的路径，或先建一个指向它的符号链接（ln -s '长路径' ~/短名），再输入链接的完整路径\n";
+// Before "无法创建正常输出文件" or "无法创建错误输出文件" when the report
+// directory does not exist (ENOENT), as on a PC.
+inline constexpr std::string_view kReportDirectoryMissingHint =
+    "提示: 报告目录 /sdcard/ 不存在（本工具不会创建它）；在电脑上请用 bash scripts/run.sh 运行，它把报告写到 run/sdcard/\n";
+// First after a complete run of a library for a machine other than ARM
+// and ARM64: "提示: 这是%s的库（e_machine %u），…", the name from
+// kMachineNames, or kMachineNameUnknown.
+inline constexpr std::string_view kOtherMachineHintBefore = "提示: 这是";
+inline constexpr std::string_view kOtherMachineHintNumber = "的库（e_machine ";
+inline constexpr std::string_view kOtherMachineHintAfter =
+    "），不是ARM或ARM64的；报告中的操作码是把它的字节按ARM解码的结果，并非它的指令\n";
+struct machine_name {
+    unsigned number;  // e_machine
+    std::string_view name;
+};
+inline constexpr machine_name kMachineNames[] = {
+    {0, "未指定机器"}, {3, "x86"},   {8, "MIPS"},      {20, "PowerPC"}, {21, "PowerPC64"}, {22, "s390"},
+    {43, "SPARC V9"},  {50, "IA-64"}, {62, "x86-64"}, {243, "RISC-V"}, {258, "LoongArch"},
+};
+inline constexpr std::string_view kMachineNameUnknown = "其他机器";
 // In place of the memory image's hint for a library read out of a running
 // process: "提示: 已从进程 %s 的内存读取 %s（基址 0x%lx）；…".
 inline constexpr std::string_view kProcessReadHintBefore = "提示: 已从进程 ";
@@ -115,8 +139,9 @@ inline constexpr std::string_view kProcessAmbiguousHint = "提示: 请用起始�
 inline constexpr std::string_view kProcessAmbiguousHintEach = " ";
 inline constexpr const char* kHeaderReadFailed = "读取ELF头部失败";
 inline constexpr const char* kNotElf = "不是ELF文件";
-// After "不是ELF文件" for an archive named without "!/": the hint, then up to
-// kArchiveHintNames of its entries that end in ".so", one a line, indented.
+// After "不是ELF文件" for an archive typed without its entry (bare, or an
+// archive inside one): the hint, then up to kArchiveHintNames whole paths
+// of the libraries in it, one a line, indented.
 inline constexpr std::string_view kArchiveHint =
     "提示: 这是APK/ZIP文件，请用 路径!/条目 指定其中的库，例如:\n";
 inline constexpr std::string_view kArchiveHintIndent = "  ";
@@ -124,6 +149,15 @@ inline constexpr std::string_view kArchiveHintIndent = "  ";
 // controls, DEL, bytes that are not UTF-8).
 inline constexpr const char* kArchiveHintEscapedByte = "\\x%02x";
 inline constexpr size_t kArchiveHintNames = 20;
+// Then, or in its place, up to kArchiveHintNames archives inside it whose
+// libraries are not listed, one a line, indented likewise.
+inline constexpr std::string_view kArchiveInnerHint =
+    "提示: 以下APK/ZIP中的库未在此列出（太大，或在更深一层）；输入它的路径可列出其中的库，或在其后加上 !/lib/ABI/库名.so 直接指定:\n";
+// In place of both when it offers neither.
+inline constexpr std::string_view kArchiveNoLibraryHint = "提示: 这是APK/ZIP文件，但其中没有库（.so文件）\n";
+// In place of all three for an archive that already lies four archives deep.
+inline constexpr std::string_view kArchiveTooDeepHint =
+    "提示: 这是APK/ZIP文件，但已套在4层压缩包中，不能再打开其中的条目（最多4层）\n";
 // After "不是ELF文件" for /proc/PID/maps itself: up to kProcessMapsHintNames
 // of the process's ELF images (the app's own first), one a line,
 // "  PATH（基址 0x%lx）", then how many more there are.

@@ -77,20 +77,21 @@ struct zip64_end_record {
 };
 
 // The end record is searched for from the end, so that an archive comment
-// is allowed; ZIP64 archives give their values in a record of their own.
+// is allowed (not_archive when there is none: no ZIP file at all); ZIP64
+// archives give their values in a record of their own.
 // Bytes after the record, and bytes before the first local header, are
 // allowed: Android refuses both, but they leave no doubt about which bytes
 // an entry holds.
-bool find_central_directory(so_input* archive, central_directory* cd)
+zip_result find_central_directory(so_input* archive, central_directory* cd)
 {
     const uint64_t file_size = so_input_size(archive);
     if (file_size < kEndSize)
-        return false;
+        return zip_result::not_archive;
     const uint64_t span = end_search_bytes(file_size);
     std::unique_ptr<unsigned char[]> tail(new unsigned char[span]);
     const uint64_t tail_start = file_size - span;
     if (!so_read_exact(archive, tail_start, tail.get(), static_cast<size_t>(span)))
-        return false;
+        return zip_result::damaged;
     // The record whose comment ends exactly at the end of the file wins, so
     // that a comment holding the signature is not taken for the record; one
     // whose comment merely fits (trailing bytes after it) comes second.
@@ -108,7 +109,7 @@ bool find_central_directory(so_input* archive, central_directory* cd)
         }
     }
     if (found == span)
-        return false;
+        return zip_result::not_archive;
     const end_record end{tail.get() + found};
     const uint64_t end_pos = tail_start + found;
     cd->entries = end.entries();
@@ -124,13 +125,13 @@ bool find_central_directory(so_input* archive, central_directory* cd)
             if (!inside(record_pos, kZip64EndSize, file_size) ||
                 !so_read_exact(archive, record_pos, record.raw, kZip64EndSize) ||
                 record.signature() != kZip64EndSignature)
-                return false;
+                return zip_result::damaged;
             cd->entries = record.entries();
             cd->size = record.directory_size();
             cd->offset = record.directory_offset();
         }
     }
-    return inside(cd->offset, cd->size, file_size);
+    return inside(cd->offset, cd->size, file_size) ? zip_result::ok : zip_result::damaged;
 }
 
 // The ZIP64 extra field holds, in this order, the 64-bit values of those
@@ -251,8 +252,9 @@ zip_result walk_directory(so_input* archive, uint64_t* allowance, Visit visit)
         *allowance -= search;
     }
     central_directory cd;
-    if (!find_central_directory(archive, &cd))
-        return zip_result::damaged;
+    const zip_result found = find_central_directory(archive, &cd);
+    if (found != zip_result::ok)
+        return found;
     if (allowance != nullptr) {
         if (cd.size > *allowance)
             return zip_result::too_costly;

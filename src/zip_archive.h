@@ -23,7 +23,8 @@ struct zip_entry {
 enum class zip_result {
     ok,
     not_found,     // no entry of that name
-    damaged,       // no end record, a header or data outside the file, sizes that do not fit
+    not_archive,   // no end record: no ZIP file at all
+    damaged,       // an end record that leads nowhere, a header or data outside the file, sizes that do not fit
     unsupported,   // a method other than stored or deflated, or an encrypted entry
     inflate_failed,
     no_memory,

@@ -245,7 +245,7 @@ TEST(Archive, BareArchivePathGetsAHint)
     EXPECT_EQ(run.result.status, 255);
     std::string expected = std::string("错误: 不是ELF文件 (原因: Success)\n") +
                            kExpectedArchiveHint;
-    for (int i = 0; i < 20; ++i) expected += "  lib/arm64-v8a/lib" + std::to_string(i) + ".so\n";
+    for (int i = 0; i < 20; ++i) expected += "  " + run.typed("!/lib/arm64-v8a/lib") + std::to_string(i) + ".so\n";
     EXPECT_EQ(run.result.err, expected);
     EXPECT_EQ(run.normal(), kEarlier);
 
@@ -330,9 +330,11 @@ TEST(Archive, DuplicateEntryNamesAreRefused)
             EXPECT_EQ(run.result.status, 255);
             EXPECT_EQ(run.result.err, c.err);
             EXPECT_EQ(run.normal(), kEarlier);
-            // Nor does its bare path get a hint: no entry of it can be read.
+            // Nor does its bare path get a hint (no entry of it can be
+            // read): it fails as its entries do.
             archive_run bare(build_zip(c.members).data, "");
-            EXPECT_EQ(bare.result.err, "错误: 不是ELF文件 (原因: Success)\n");
+            EXPECT_EQ(bare.result.err, damaged);
+            EXPECT_EQ(bare.normal(), kEarlier);
         }
     }
 }
@@ -483,13 +485,16 @@ TEST(Archive, HintShowsControlBytesOfNamesEscaped)
     std::vector<zip_member> members;
     std::string expected = std::string("错误: 不是ELF文件 (原因: Success)\n") +
                            kExpectedArchiveHint;
+    temp_dir dir;
+    const std::string typed = dir.file("app.apk");
     for (const auto& c : cases) {
         members.push_back({c.name, {'x'}, 0});
-        expected += "  " + c.shown + "\n";
+        expected += "  " + typed + "!/" + c.shown + "\n";
     }
-    archive_run run(build_zip(members).data, "");
-    EXPECT_EQ(run.result.status, 255);
-    EXPECT_EQ(run.result.err, expected);
+    write_file(typed, build_zip(members).data);
+    const run_result run{run_soscan(typed + "\n", dir.path)};
+    EXPECT_EQ(run.status, 255);
+    EXPECT_EQ(run.err, expected);
 }
 
 // Four more things Android's reader refuses: a name that holds a NUL, a

@@ -2,6 +2,7 @@
 // bundletool's .apks, XAPK, APKM. A path names the library through each
 // level, ARCHIVE!/SPLIT.apk!/lib/ABI/libx.so, and the reports are those of
 // the extracted library but for the "文件:" line.
+#include <algorithm>
 #include <cstdio>
 #include <stdexcept>
 
@@ -208,18 +209,17 @@ TEST(Bundle, BareBundleHint)
                        .data,
                    "");
     EXPECT_EQ(run.result.status, 255);
+    const std::string at = "  " + run.typed + "!/";
 #if defined(__x86_64__)
-    const std::string own = "  split_config.x86_64.apk!/lib/x86_64/libhermes.so\n";
-    const std::string others = "  split_config.arm64_v8a.apk!/lib/arm64-v8a/libhermes.so\n"
-                               "  split_config.arm64_v8a.apk!/lib/arm64-v8a/libc++_shared.so\n"
-                               "  assets/plugin.so\n"
-                               "  odd.apk!/lib/\\x1b[31mred.so\n";
+    const std::string own = at + "split_config.x86_64.apk!/lib/x86_64/libhermes.so\n";
+    const std::string others = at + "split_config.arm64_v8a.apk!/lib/arm64-v8a/libhermes.so\n" + at +
+                               "split_config.arm64_v8a.apk!/lib/arm64-v8a/libc++_shared.so\n" + at +
+                               "assets/plugin.so\n" + at + "odd.apk!/lib/\\x1b[31mred.so\n";
 #else
-    const std::string own = "  split_config.arm64_v8a.apk!/lib/arm64-v8a/libhermes.so\n"
-                            "  split_config.arm64_v8a.apk!/lib/arm64-v8a/libc++_shared.so\n";
-    const std::string others = "  split_config.x86_64.apk!/lib/x86_64/libhermes.so\n"
-                               "  assets/plugin.so\n"
-                               "  odd.apk!/lib/\\x1b[31mred.so\n";
+    const std::string own = at + "split_config.arm64_v8a.apk!/lib/arm64-v8a/libhermes.so\n" + at +
+                            "split_config.arm64_v8a.apk!/lib/arm64-v8a/libc++_shared.so\n";
+    const std::string others = at + "split_config.x86_64.apk!/lib/x86_64/libhermes.so\n" + at +
+                               "assets/plugin.so\n" + at + "odd.apk!/lib/\\x1b[31mred.so\n";
 #endif
     EXPECT_EQ(run.result.err, std::string("错误: 不是ELF文件 (原因: Success)\n") +
                               kExpectedArchiveHint +
@@ -238,7 +238,8 @@ TEST(Bundle, BareBundleHint)
 
 // A deflated inner APK is inflated for the hint only up to a size: each at
 // most kHintInflateEach bytes inflated, all together at most
-// kHintInflateTotal. Beyond that it is named without its libraries.
+// kHintInflateTotal. Beyond that it is offered, after the libraries, as an
+// archive to type, without its libraries.
 TEST(Bundle, BareBundleHintInflatesInnerApksOnlyUpToABound)
 {
     // An APK of exactly `size` bytes holding one library.
@@ -249,7 +250,7 @@ TEST(Bundle, BareBundleHintInflatesInnerApksOnlyUpToABound)
         if (apk.size() != size) throw std::runtime_error("APK of the wrong size");
         return apk;
     };
-    const std::string lib = "lib/x86/libx.so";  // no device's own ABI here, so the order is the directory's
+    const std::string lib = "lib/riscv64/libx.so";  // no device's own ABI here, so the order is the directory's
     const std::string hint = std::string("错误: 不是ELF文件 (原因: Success)\n") +
                              kExpectedArchiveHint;
     {
@@ -259,21 +260,35 @@ TEST(Bundle, BareBundleHintInflatesInnerApksOnlyUpToABound)
                                   {"c.apk", apk_of_size(lib, kHintInflateEach + 1), 0}})
                            .data,
                        "");
-        EXPECT_EQ(run.result.err, hint + "  a.apk!/" + lib + "\n  b.apk!/\n  c.apk!/" + lib + "\n");
+        const std::string at = "  " + run.typed + "!/";
+        EXPECT_EQ(run.result.err, hint + at + "a.apk!/" + lib + "\n" + at + "c.apk!/" + lib + "\n" +
+                                      kExpectedArchiveInnerHint + at + "b.apk\n");
     }
     {
         SCOPED_TRACE("all together");
         // Each attempt costs its inflated bytes and the compressed bytes
         // read to inflate them, taken before it is made.
         auto cost_of = [](const bytes& apk) { return apk.size() + deflate_raw(apk).size(); };
+        // What the hint lists: libraries, then the APKs only named.
+        struct listed {
+            std::vector<std::string> libraries, archives;
+            std::string hint(const std::string& typed) const
+            {
+                std::string out = std::string("错误: 不是ELF文件 (原因: Success)\n") + kExpectedArchiveHint;
+                for (const std::string& l : libraries) out += "  " + typed + "!/" + l + "\n";
+                if (!archives.empty()) out += kExpectedArchiveInnerHint;
+                for (const std::string& a : archives) out += "  " + typed + "!/" + a + "\n";
+                return out;
+            }
+        };
         std::vector<zip_member> members;
-        std::string expected = hint;
+        listed expected;
         const bytes full = apk_of_size(lib, kHintInflateEach);
         const uint64_t fit = kHintInflateTotal / cost_of(full);
         ASSERT_GE(fit, 1u);
         for (uint64_t i = 0; i < fit; ++i) {
             members.push_back({"f" + std::to_string(i) + ".apk", full, 8});
-            expected += "  f" + std::to_string(i) + ".apk!/" + lib + "\n";
+            expected.libraries.push_back("f" + std::to_string(i) + ".apk!/" + lib);
         }
         const uint64_t left = kHintInflateTotal - fit * cost_of(full);
         // The largest APK whose cost is at most what is left: looked into;
@@ -286,25 +301,27 @@ TEST(Bundle, BareBundleHintInflatesInnerApksOnlyUpToABound)
         }
         ASSERT_GT(cost_of(apk_of_size(lib, low + 1)), left);
         std::vector<zip_member> over = members;
-        std::string expected_over = expected;
+        listed expected_over = expected;
         members.push_back({"edge.apk", apk_of_size(lib, low), 8});
-        expected += "  edge.apk!/" + lib + "\n";
+        expected.libraries.push_back("edge.apk!/" + lib);
         over.push_back({"edge.apk", apk_of_size(lib, low + 1), 8});
-        expected_over += "  edge.apk!/\n";
+        expected_over.archives.push_back("edge.apk");
         // The allowance is used up: even a small deflated APK is only
         // named, while a stored one is still read in place.
         for (auto* m : {&members, &over}) {
             m->push_back({"small.apk", apk_of_size(lib, 1000), 8});
             m->push_back({"stored.apk", apk_of_size(lib, 1000), 0});
         }
-        expected += "  small.apk!/\n  stored.apk!/" + lib + "\n";
+        expected.archives.push_back("small.apk");
+        expected.libraries.push_back("stored.apk!/" + lib);
         // An APK that is not tried costs nothing: what is left still
         // inflates the small one.
-        expected_over += "  small.apk!/" + lib + "\n  stored.apk!/" + lib + "\n";
+        expected_over.libraries.push_back("small.apk!/" + lib);
+        expected_over.libraries.push_back("stored.apk!/" + lib);
         bundle_run run(build_zip(members).data, "");
-        EXPECT_EQ(run.result.err, expected);
+        EXPECT_EQ(run.result.err, expected.hint(run.typed));
         bundle_run run_over(build_zip(over).data, "");
-        EXPECT_EQ(run_over.result.err, expected_over);
+        EXPECT_EQ(run_over.result.err, expected_over.hint(run_over.typed));
     }
 }
 
@@ -421,11 +438,11 @@ TEST(Bundle, BareBundleHintWorkIsBounded)
         // Each attempt costs 16 MiB and the stream's bytes: the first three
         // are tried (and fail, so list nothing), then the allowance is short
         // and the rest are named only, up to 20.
-        std::string expected = hint;
+        std::string expected = std::string("错误: 不是ELF文件 (原因: Success)\n") + kExpectedArchiveInnerHint;
         for (size_t i = 3; i < 23; ++i) {
             char line[32];
-            std::snprintf(line, sizeof line, "  a%04zu.apk!/\n", i);
-            expected += line;
+            std::snprintf(line, sizeof line, "!/a%04zu.apk\n", i);
+            expected += "  " + path + line;
         }
         EXPECT_EQ(run.result.err, expected);
         EXPECT_LE(run.seconds, baseline.seconds + 3.0);
@@ -446,12 +463,26 @@ TEST(Bundle, BareBundleHintWorkIsBounded)
         std::string expected = hint;
         for (int i = 0; i < 20; ++i) {
             char line[64];
-            std::snprintf(line, sizeof line, "  a0000.apk!/lib/arm64-v8a/lib%04d.so\n", i);
-            expected += line;
+            std::snprintf(line, sizeof line, "!/a0000.apk!/lib/arm64-v8a/lib%04d.so\n", i);
+            expected += "  " + path + line;
         }
 #if defined(__aarch64__)
         EXPECT_EQ(run.result.err.substr(0, expected.size()), expected);
 #else
+        // The libraries are of another ABI than the device's, so the walk
+        // goes on until the directories' allowance is spent: each inner APK
+        // costs the search for its end record and its directory (whose size
+        // the end record gives), and those beyond are offered as archives.
+        const uint64_t directory = inner[inner.size() - 10] | inner[inner.size() - 9] << 8 |
+                                   inner[inner.size() - 8] << 16 | uint64_t{inner[inner.size() - 7]} << 24;
+        const uint64_t each = std::min<uint64_t>(inner.size(), 22 + 0xffff) + directory;
+        const size_t first = static_cast<size_t>(kHintDirectoryTotal / each);
+        expected += kExpectedArchiveInnerHint;
+        for (size_t i = first; i < first + 20; ++i) {
+            char line[32];
+            std::snprintf(line, sizeof line, "!/a%04zu.apk\n", i);
+            expected += "  " + path + line;
+        }
         EXPECT_EQ(run.result.err, expected);
 #endif
         EXPECT_LE(run.seconds, baseline.seconds + 3.0);

@@ -1,8 +1,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
+#include "reference_reports.h"
 #include "test_support.h"
 
 namespace {
@@ -169,6 +172,112 @@ TEST(Console, PathLineRules)
     EXPECT_TRUE(starts_with(read_text(sb.normal()), expected_header(long_path, "ARM64")));
 }
 
+// A line longer than the 255 bytes read: a path that then does not open
+// gets a hint that it was cut, just before its failure line. A line of
+// 255 bytes is read whole, whether a line feed or the end of input ends it.
+TEST(Console, CutLineGetsAHint)
+{
+    sandbox sb;
+    const std::string dir = sb.dir.file("d");
+    mkdir(dir.c_str(), 0755);
+    const std::string missing = dir + "/" + std::string(255 - dir.size() - 1, 'x');
+    ASSERT_EQ(missing.size(), 255u);
+    const std::string failure = "错误: 无法打开SO文件 (原因: No such file or directory)\n";
+    const struct {
+        const char* what;
+        std::string input;
+        bool cut;
+    } cases[] = {
+        {"255 bytes and a line feed", missing + "\n", false},
+        {"255 bytes at the end of input", missing, false},
+        {"256 bytes and a line feed", missing + "y\n", true},
+        {"256 bytes at the end of input", missing + "y", true},
+        {"255 bytes, a carriage return and a line feed", missing + "\r\n", true},
+        {"300 bytes", missing + std::string(45, 'y') + "\n", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        run_result r = sb.run(c.input);
+        EXPECT_EQ(r.status, 255);
+        EXPECT_EQ(r.out, kExpectedPrompt + kExpectedWarning + (c.cut ? kExpectedCutPathHint : ""));
+        EXPECT_EQ(r.err, failure);
+        EXPECT_TRUE(sb.untouched());
+    }
+    // Before the failure line, on one pipe too.
+    run_result r = run_soscan(missing + "yy\n", sb.reports, {}, true);
+    EXPECT_EQ(r.out, kExpectedPrompt + kExpectedWarning + kExpectedCutPathHint + failure);
+
+    // A cut path that opens is read, with no word on the cut.
+    write_file(missing, sample_library::make().image);
+    r = sb.run(missing + std::string(45, 'y') + "\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.find(kExpectedCutPathHint), std::string::npos) << r.out;
+}
+
+// A library for another machine than ARM or ARM64 is read as any other,
+// and a hint line names its machine: the previews are ARM decodings of its
+// bytes. Its reports are those of the same bytes marked as ARM64 but for
+// the machine line.
+TEST(Console, OtherMachinesGetAHint)
+{
+    const struct {
+        uint16_t machine;
+        std::string hint;
+    } cases[] = {
+        {EM_AARCH64, ""},
+        {EM_ARM, ""},
+        {EM_X86_64, expected_machine_hint("x86-64", 62)},
+        {EM_386, expected_machine_hint("x86", 3)},
+        {EM_RISCV, expected_machine_hint("RISC-V", 243)},
+        {0, expected_machine_hint("未指定机器", 0)},
+        {0x1234, expected_machine_hint("其他机器", 0x1234)},
+    };
+    sandbox arm64;
+    const std::string arm64_path = arm64.dir.file("lib.so");
+    write_file(arm64_path, sample_library::make().image);
+    ASSERT_EQ(arm64.run(arm64_path + "\n").status, 0);
+    const std::string arm64_header = expected_header(arm64_path, "ARM64");
+    ASSERT_EQ(read_text(arm64.normal()).rfind(arm64_header, 0), 0u);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.machine);
+        sandbox sb;
+        const std::string path = sb.dir.file("lib.so");
+        bytes image = sample_library::make().image;
+        put_u16(image, kEhMachine, c.machine);
+        write_file(path, image);
+        run_result r = sb.run(path + "\n");
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.out.substr(0, kExpectedPrompt.size() + kExpectedWarning.size() + c.hint.size()),
+                  kExpectedPrompt + kExpectedWarning + c.hint);
+        EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1 + (c.hint.empty() ? 0 : 1) + 3) << r.out;
+        const std::string machine = c.machine == EM_AARCH64 ? "ARM64" : c.machine == EM_ARM ? "ARM" : "未知";
+        const std::string normal = read_text(sb.normal());
+        EXPECT_EQ(normal.substr(0, expected_header(path, machine).size()), expected_header(path, machine));
+        EXPECT_EQ(normal.substr(expected_header(path, machine).size()),
+                  read_text(arm64.normal()).substr(arm64_header.size()));
+        EXPECT_EQ(read_text(sb.error()), read_text(arm64.error()));
+    }
+}
+
+// A real x86_64 library, built by this machine's compiler: the hint names
+// the machine readelf names, and the reports are worked out from readelf
+// and cstool as for any library.
+TEST(Console, HostLibraryIsNamedByItsMachine)
+{
+    const std::string library = PROCESS_FIXTURE;
+    if (library.empty()) GTEST_SKIP() << "no shared library built in a static build";
+    sandbox sb;
+    run_result r = sb.run(library + "\n");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string hint = reference_machine_hint(library);
+    ASSERT_FALSE(hint.empty()) << "the test library is built for ARM";
+    EXPECT_EQ(r.out, kExpectedPrompt + kExpectedWarning + hint + reference_shift_hint(library) + kExpectedDone);
+    const reference_reports expected = make_reference_reports(library, library);
+    EXPECT_EQ(read_text(sb.normal()), expected.normal);
+    EXPECT_EQ(read_text(sb.error()), expected.error);
+}
+
 TEST(Console, MissingReportDirectory)
 {
     temp_dir dir;
@@ -176,9 +285,23 @@ TEST(Console, MissingReportDirectory)
     write_file(path, sample_library::make().image);
     run_result r = run_soscan(path + "\n", dir.file("no-such-dir"));
     EXPECT_EQ(r.status, 255);
-    EXPECT_EQ(r.out, kExpectedPrompt + kExpectedWarning);
+    // The directory is not made; a hint says it is missing, and what
+    // redirects it, just before the failure line.
+    EXPECT_EQ(r.out, kExpectedPrompt + kExpectedWarning + kExpectedReportDirectoryHint);
     EXPECT_EQ(r.err, "错误: 无法创建正常输出文件 (原因: No such file or directory)\n");
     EXPECT_FALSE(exists(dir.file("no-such-dir")));
+    r = run_soscan(path + "\n", dir.file("no-such-dir"), {}, true);
+    EXPECT_EQ(r.out, kExpectedPrompt + kExpectedWarning + kExpectedReportDirectoryHint +
+                         "错误: 无法创建正常输出文件 (原因: No such file or directory)\n");
+
+    // A directory that exists but may not be written gets no such hint.
+    const std::string locked = dir.file("locked");
+    mkdir(locked.c_str(), 0555);
+    if (access(locked.c_str(), W_OK) != 0) {  // root writes anyway
+        r = run_soscan(path + "\n", locked);
+        EXPECT_EQ(r.status, 255);
+        EXPECT_EQ(r.out.find(kExpectedReportDirectoryHint), std::string::npos) << r.out;
+    }
 }
 
 // Full storage must not be announced as a saved report.

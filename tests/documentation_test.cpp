@@ -1,8 +1,9 @@
-// The documents stay true: the README's report samples are what the tool
-// writes, its first command stands near its top, and ARCHITECTURE.md names
-// every file of src/.
+// The documents stay true: the README's report samples and its whole
+// session are what the tool writes, its commands do what it says, its first
+// command stands near its top, and ARCHITECTURE.md names every file of src/.
 #include <dirent.h>
 
+#include <filesystem>
 #include <sstream>
 #include <vector>
 
@@ -64,6 +65,62 @@ TEST(Documentation, ReadmeSamplesAreWhatTheToolWrites)
     {
         SCOPED_TRACE("vadrelerror.txt");
         expect_sample_of(sample_block(readme, "vadrelerror.txt"), reports.error);
+    }
+}
+
+// The whole session the README shows: its first line is the prompt and the
+// path typed after it (as the terminal echoes it), the rest is what the
+// tool then writes on standard output, byte for byte. The path names a
+// fixture under /sdcard/Download/; the test types one that holds
+// "/sdcard/", so that no warning is due there either.
+TEST(Documentation, ReadmeSessionIsWhatTheToolWrites)
+{
+    const std::string block = sample_block(read_text(kSource + "/README.md"), "console");
+    ASSERT_FALSE(block.empty());
+    const std::string first = block.substr(0, block.find('\n'));
+    ASSERT_EQ(first.rfind(kExpectedPrompt, 0), 0u) << first;
+    const std::string typed = first.substr(kExpectedPrompt.size());
+    const std::string folder = "/sdcard/Download/";
+    ASSERT_EQ(typed.rfind(folder, 0), 0u) << typed;
+    temp_dir dir;
+    const std::string copy = dir.path + typed;
+    std::filesystem::create_directories(dir.path + folder);
+    std::filesystem::copy_file(std::string(SOSCAN_FIXTURES) + "/" + typed.substr(folder.size()), copy);
+    const run_result r = run_soscan(copy + "\n", dir.path);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(kExpectedPrompt + block.substr(first.size() + 1), r.out);
+}
+
+// The README's command that zeroes the section-table fields of a raw dump
+// does that, and nothing else, in bash as in a plain sh: a raw dump (the
+// checked-in dump with those fields set, as a raw dump keeps them) becomes
+// the checked-in dump again, byte for byte.
+TEST(Documentation, ReadmeDumpCommandZeroesTheThreeFields)
+{
+    const std::string block = [] {
+        const std::string readme = read_text(kSource + "/README.md");
+        const std::string marker = "<!-- command: zero-section-fields -->\n```\n";
+        const size_t at = readme.find(marker);
+        if (at == std::string::npos) return std::string();
+        const size_t begin = at + marker.size();
+        return readme.substr(begin, readme.find("```\n", begin) - begin);
+    }();
+    ASSERT_FALSE(block.empty());
+    const bytes dump = read_file(std::string(SOSCAN_FIXTURES) + "/libsample_arm64_memory_dump.so");
+    bytes raw = dump;
+    ASSERT_EQ(get_u64(raw, kEhShoff), 0u);
+    put_u64(raw, kEhShoff, 0x1d48);
+    put_u16(raw, kEhShnum, 26);
+    put_u16(raw, kEhShstrndx, 25);
+    for (const char* shell : {"bash", "sh"}) {
+        SCOPED_TRACE(shell);
+        temp_dir dir;
+        write_file(dir.file("libfoo_dump_raw.so"), raw);
+        write_file(dir.file("zero.sh"), "set -e\n" + block);
+        command_output("cd '" + dir.path + "' && " + shell + " zero.sh 2>/dev/null");
+        EXPECT_TRUE(read_file(dir.file("libfoo_dump.so")) == dump);
+        EXPECT_TRUE(read_file(dir.file("libfoo_dump_raw.so")) == raw) << "the command changes the dump, not a copy";
     }
 }
 

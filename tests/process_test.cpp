@@ -22,6 +22,7 @@
 #include "dynamic_image.h"
 #include "holder_process.h"
 #include "process_image.h"
+#include "reference_reports.h"
 #include "test_support.h"
 #include "zip_builder.h"
 
@@ -105,8 +106,8 @@ void expect_reports_of_the_dump(const holder_process& h, const std::string& name
     if (start == 0) start = h.start();
     tool_run run(h.maps() + "!/" + name);
     ASSERT_EQ(run.result.status, 0) << run.result.err;
-    EXPECT_EQ(run.result.out, kExpectedPrompt + kExpectedWarning + process_hint(h.pid, name, start) +
-                                  kExpectedDone);
+    EXPECT_EQ(run.result.out, kExpectedPrompt + kExpectedWarning + reference_machine_hint(original) +
+                                  process_hint(h.pid, name, start) + kExpectedDone);
     EXPECT_EQ(run.result.err, "");
 
     const extent_of extent(original);
@@ -182,7 +183,8 @@ TEST(Process, ZeroedDumpOfALibraryGlibcLoaded)
         write_file(dir.file("dump.so"), dump);
         tool_run run(dir.file("dump.so"));
         ASSERT_EQ(run.result.status, 0) << run.result.err;
-        EXPECT_EQ(run.result.out, kExpectedPrompt + kExpectedWarning + kExpectedImageHint + kExpectedDone);
+        EXPECT_EQ(run.result.out, kExpectedPrompt + kExpectedWarning + reference_machine_hint(library) +
+                                      kExpectedImageHint + kExpectedDone);
         EXPECT_EQ(run.normal_but_path(), process.normal_but_path());
         EXPECT_EQ(run.error(), process.error());
         EXPECT_NE(run.normal().find("函数名: fixture_add\n"), std::string::npos);

@@ -701,10 +701,11 @@ TEST(ProtectedLibrary, ReportsThatCannotBeCreatedGetAStorageHint)
         std::printf("not run: an immutable report (no tmpfs with chattr +i can be made here)\n");
     }
 
-    // A directory that does not exist is no question of permission.
+    // A directory that does not exist is no question of permission: its
+    // own hint says so.
     run_result missing = run_soscan(dir.file("lib.so") + "\n", dir.file("none"));
     EXPECT_EQ(missing.status, 255);
-    EXPECT_EQ(missing.out, stdout_of(""));
+    EXPECT_EQ(missing.out, stdout_of(kExpectedReportDirectoryHint));
     EXPECT_EQ(missing.err, "错误: 无法创建正常输出文件 (原因: No such file or directory)\n");
 }
 

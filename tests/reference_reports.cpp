@@ -5,6 +5,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "cstool.h"
 #include "test_support.h"
 
@@ -204,4 +206,32 @@ std::string reference_shift_hint(const std::string& so_path, const std::string& 
     if (!records.places.empty())
         line += places.empty() ? "引用位置与文件偏移之差因段而异" : "引用位置 = 文件偏移 " + places;
     return line + "（Frida、GameGuardian等按 基址 + 偏移 定位时请用内存中的位置）\n";
+}
+
+std::string reference_machine_hint(const std::string& so_path)
+{
+    // readelf's names of the machines a test library may be built for.
+    const struct {
+        const char* readelf_name;
+        const char* name;  // "" for the two the previews decode
+        unsigned number;
+    } machines[] = {
+        {"AArch64", "", 183},
+        {"ARM", "", 40},
+        {"Advanced Micro Devices X86-64", "x86-64", 62},
+        {"Intel 80386", "x86", 3},
+        {"RISC-V", "RISC-V", 243},
+    };
+    for (const std::string& line : lines_of(command_output("readelf -h '" + so_path + "'"))) {
+        const size_t at = line.find("Machine:");
+        if (at == std::string::npos) continue;
+        std::string value = line.substr(at + 8);
+        value.erase(0, value.find_first_not_of(' '));
+        for (const auto& m : machines)
+            if (value == m.readelf_name) return *m.name == '\0' ? "" : expected_machine_hint(m.name, m.number);
+        ADD_FAILURE() << "no machine known for readelf's " << value;
+        return "";
+    }
+    ADD_FAILURE() << "readelf names no machine for " << so_path;
+    return "";
 }

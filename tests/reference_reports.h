@@ -32,3 +32,7 @@ reference_reports make_reference_reports(const std::string& so_path, const std::
 // p_vaddr rounded down to 4 KiB); "" when every record lies at its file
 // offset.
 std::string reference_shift_hint(const std::string& so_path, const std::string& relocation_tool = "readelf");
+
+// The hint line that names the machine of a library built for another
+// machine than ARM or ARM64, from readelf's header; "" for those two.
+std::string reference_machine_hint(const std::string& so_path);

@@ -237,3 +237,17 @@ std::string expected_tables_hint(const std::string& count)
     return "提示: 节头表中没有.dynsym或.dynstr，但动态段列出了" + count +
            "个符号（节名可能被改写，或这是内存转储）；把副本中的e_shoff、e_shnum、e_shstrndx置0，即可从动态段读取\n";
 }
+std::string expected_machine_hint(const std::string& name, unsigned number)
+{
+    return "提示: 这是" + name + "的库（e_machine " + std::to_string(number) +
+           "），不是ARM或ARM64的；报告中的操作码是把它的字节按ARM解码的结果，并非它的指令\n";
+}
+const std::string kExpectedCutPathHint =
+    "提示: 输入超过255字节，路径只取了前255字节；请换用更短的路径，或先建一个指向它的符号链接（ln -s '长路径' ~/短名），再输入链接的完整路径\n";
+const std::string kExpectedReportDirectoryHint =
+    "提示: 报告目录 /sdcard/ 不存在（本工具不会创建它）；在电脑上请用 bash scripts/run.sh 运行，它把报告写到 run/sdcard/\n";
+const std::string kExpectedArchiveInnerHint =
+    "提示: 以下APK/ZIP中的库未在此列出（太大，或在更深一层）；输入它的路径可列出其中的库，或在其后加上 !/lib/ABI/库名.so 直接指定:\n";
+const std::string kExpectedArchiveNoLibraryHint = "提示: 这是APK/ZIP文件，但其中没有库（.so文件）\n";
+const std::string kExpectedArchiveTooDeepHint =
+    "提示: 这是APK/ZIP文件，但已套在4层压缩包中，不能再打开其中的条目（最多4层）\n";

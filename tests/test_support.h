@@ -97,3 +97,11 @@ extern const std::string kExpectedReadOnlyStorageHint;
 extern const std::string kExpectedPathHint;
 extern const std::string kExpectedArchiveHint;  // its first line; the names follow
 std::string expected_tables_hint(const std::string& count);
+// The hint for a library of another machine (name as the hint gives it,
+// e_machine's number).
+std::string expected_machine_hint(const std::string& name, unsigned number);
+extern const std::string kExpectedCutPathHint;
+extern const std::string kExpectedReportDirectoryHint;
+extern const std::string kExpectedArchiveInnerHint;     // its first line; the archives follow
+extern const std::string kExpectedArchiveNoLibraryHint;
+extern const std::string kExpectedArchiveTooDeepHint;
