@@ -288,8 +288,8 @@ void expect_live_out(const live_case& c, const holder_process& h, const run_resu
     // One found through its dynamic segment is of the holder's machine,
     // x86-64, which is told first.
     const std::string machine =
-        c.by_address ? "提示: 这是x86-64的库（e_machine 62），不是ARM或ARM64的；报告中的操作码是把它的字节按ARM解码的结果，"
-                       "并非它的指令\n"
+        c.by_address ? "提示: 这是x86-64的库（e_machine 62），不是ARM或ARM64的；"
+                       "报告中的操作码是把它的字节按ARM解码的结果，并非它的指令\n"
                      : "";
     const std::string head =
         kExpectedPrompt + kExpectedWarning + machine + process_hint(h.pid, live_name(c, h), h.start());

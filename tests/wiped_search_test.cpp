@@ -74,7 +74,8 @@ const std::vector<load> kLoads = {{0, 0, 0x800, 0x800}, {0x1000, 0x1000, 0x200, 
 TEST(WipedSearch, RestoredHeadersMakeAnImageWhereTheMappingsAgree)
 {
     const std::string lib = "/data/app/libw.so";
-    const std::string agreeing = line(kAt, kAt + 0x1000, "r-xp", 0, lib) + line(kAt + 0x1000, kAt + 0x2000, "rw-p", 0x1000, lib);
+    const std::string agreeing =
+        line(kAt, kAt + 0x1000, "r-xp", 0, lib) + line(kAt + 0x1000, kAt + 0x2000, "rw-p", 0x1000, lib);
     const struct {
         const char* what;
         std::string maps;
@@ -89,8 +90,8 @@ TEST(WipedSearch, RestoredHeadersMakeAnImageWhereTheMappingsAgree)
         {"the data page from another offset of the file",
          line(kAt, kAt + 0x1000, "r-xp", 0, lib) + line(kAt + 0x1000, kAt + 0x2000, "rw-p", 0x2000, lib), kLoads,
          false},
-        {"the lowest PT_LOAD not at the image's start", agreeing, {{0x1000, 0, 0x800, 0x800}, {0x2000, 0x1000, 0x200, 0x300}},
-         false},
+        {"the lowest PT_LOAD not at the image's start", agreeing,
+         {{0x1000, 0, 0x800, 0x800}, {0x2000, 0x1000, 0x200, 0x300}}, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -135,7 +136,8 @@ TEST(WipedSearch, RestorerAskedOnlyWhereAnImageWouldStart)
     stand_in_headers own = headers_of({{0, 0, 0x800, 0x800}});
     std::memcpy(&memory.image[0x2000], &own.eh, sizeof own.eh);
     std::memcpy(&memory.image[0x2000 + sizeof own.eh], own.headers.data(), sizeof(Elf64_Phdr));
-    const std::string maps = line(kAt, kAt + 0x1000, "rw-p", 0, "") + line(kAt + 0x2000, kAt + 0x3000, "r--p", 0, "/data/libown.so") +
+    const std::string maps = line(kAt, kAt + 0x1000, "rw-p", 0, "") +
+                             line(kAt + 0x2000, kAt + 0x3000, "r--p", 0, "/data/libown.so") +
                              line(kAt + 0x3000, kAt + 0x4000, "r--p", 0, "/data/fonts.ttf");
     std::vector<uint64_t> asked;
     const header_restorer restore = [&](const process_mapping& m, stand_in_headers*) {
