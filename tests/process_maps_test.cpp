@@ -12,6 +12,7 @@
 
 #include "process_image.h"
 #include "process_maps.h"
+#include "process_support.h"
 #include "test_support.h"
 
 namespace {
@@ -49,18 +50,8 @@ bytes elf64_page(const std::vector<load>& loads, uint64_t dynamic_at = 0, uint64
                  uint64_t dynamic_vaddr = 0)
 {
     bytes page(4096, 0);
-    Elf64_Ehdr eh{};
-    std::memcpy(eh.e_ident, ELFMAG, SELFMAG);
-    eh.e_ident[EI_CLASS] = ELFCLASS64;
-    eh.e_ident[EI_DATA] = ELFDATA2LSB;
-    eh.e_ident[EI_VERSION] = EV_CURRENT;
-    eh.e_type = ET_DYN;
-    eh.e_machine = EM_AARCH64;
-    eh.e_version = EV_CURRENT;
-    eh.e_phoff = sizeof eh;
-    eh.e_ehsize = sizeof eh;
-    eh.e_phentsize = sizeof(Elf64_Phdr);
-    eh.e_phnum = static_cast<uint16_t>(loads.size() + (dynamic_at != 0));
+    const Elf64_Ehdr eh =
+        elf64_library_header(EM_AARCH64, static_cast<uint16_t>(loads.size() + (dynamic_at != 0)));
     put(page, 0, &eh, sizeof eh);
     size_t at = sizeof eh;
     for (const load& l : loads) {
@@ -84,16 +75,6 @@ bytes elf64_page(const std::vector<load>& loads, uint64_t dynamic_at = 0, uint64
         put(page, at, &ph, sizeof ph);
     }
     return page;
-}
-
-// One maps line as the kernel writes it.
-std::string line(uint64_t start, uint64_t end, const char* perms, uint64_t offset, const std::string& path)
-{
-    char head[128];
-    std::snprintf(head, sizeof head, "%lx-%lx %s %08lx %s", static_cast<unsigned long>(start),
-                  static_cast<unsigned long>(end), perms, static_cast<unsigned long>(offset),
-                  path.empty() ? "00:00 0 " : "fd:01 4242                       ");
-    return head + path + "\n";
 }
 
 std::vector<process_image> images_of(const std::string& maps, fake_memory& memory)
@@ -234,8 +215,8 @@ TEST(ImageSearch, DataPageFromTheFilesFirstPageStaysInItsImage)
     const bytes page = elf64_page({{0, 0, 0x800, 0x800}, {0x800, 0x1800, 0x100, 0x200}});
     memory.regions[kAt] = page;
     memory.regions[kAt + 0x1000] = page;
-    const std::string maps = line(kAt, kAt + 0x1000, "r--p", 0, "/data/local/libsmall.so") +
-                             line(kAt + 0x1000, kAt + 0x2000, "rw-p", 0, "/data/local/libsmall.so");
+    const std::string maps = maps_line(kAt, kAt + 0x1000, "r--p", 0, "/data/local/libsmall.so") +
+                             maps_line(kAt + 0x1000, kAt + 0x2000, "rw-p", 0, "/data/local/libsmall.so");
     const std::vector<process_image> images = images_of(maps, memory);
     ASSERT_EQ(images.size(), 1u);
     EXPECT_EQ(images[0].start, kAt);
@@ -258,9 +239,9 @@ TEST(ImageSearch, LibrariesBackToBackOutOfOneApk)
     memory.regions[b] = elf64_page({{0, 0, 0xf00, 0x1800}});
     memory.regions[a] = elf64_page({{0, 0, 0x1800, 0x1800}, {0x1800, 0x2800, 0x100, 0x800}});
     memory.regions[copy] = elf64_page({{0, 0, 0x1000, 0x1000}});
-    const std::string maps = line(b, a, "rw-p", 0x1000, apk) + line(a, a + 0x2000, "r--p", 0x2000, apk) +
-                             line(a + 0x2000, a + 0x3000, "rw-p", 0x3000, apk) +
-                             line(copy, copy + 0x1000, "---p", 0, "");
+    const std::string maps = maps_line(b, a, "rw-p", 0x1000, apk) + maps_line(a, a + 0x2000, "r--p", 0x2000, apk) +
+                             maps_line(a + 0x2000, a + 0x3000, "rw-p", 0x3000, apk) +
+                             maps_line(copy, copy + 0x1000, "---p", 0, "");
     const std::vector<process_image> images = images_of(maps, memory);
     ASSERT_EQ(images.size(), 3u);
     EXPECT_EQ(images[0].start, b);
@@ -286,7 +267,7 @@ TEST(ImageSearch, OneFilesPagesAtOtherOffsetsAreNoneOfItsImage)
     memory.regions[kAt] = page;
     memory.regions[kAt + 0x1000] = page;
     const std::string lib = "/data/local/tmp/libtwice.so";
-    const std::string maps = line(kAt, kAt + 0x1000, "r--p", 0, lib) + line(kAt + 0x1000, kAt + 0x3000, "r--p", 0, lib);
+    const std::string maps = maps_line(kAt, kAt + 0x1000, "r--p", 0, lib) + maps_line(kAt + 0x1000, kAt + 0x3000, "r--p", 0, lib);
     const std::vector<process_image> images = images_of(maps, memory);
     ASSERT_EQ(images.size(), 2u);
     EXPECT_EQ(images[0].extent, 0x1000u);
@@ -303,10 +284,10 @@ TEST(ImageSearch, ImageEndsWhereItsMappingsEnd)
     const uint64_t small = kAt, above = kAt + 0x1000;
     memory.regions[small] = elf64_page({{0, 0, 0x1000, 0x100000}});
     memory.regions[above] = elf64_page({{0, 0, 0x1000, 0x1000}, {0x1000, 0x2000, 0x800, 0x1000}});
-    const std::string maps = line(small, small + 0x1000, "r--p", 0, "/data/local/tmp/libsmall.so") +
-                             line(above, above + 0x1000, "r--p", 0, "/data/local/tmp/libabove.so") +
-                             line(above + 0x2000, above + 0x3000, "rw-p", 0x1000, "/data/local/tmp/libabove.so") +
-                             line(above + 0x3000, above + 0x8000, "rw-p", 0, "");
+    const std::string maps = maps_line(small, small + 0x1000, "r--p", 0, "/data/local/tmp/libsmall.so") +
+                             maps_line(above, above + 0x1000, "r--p", 0, "/data/local/tmp/libabove.so") +
+                             maps_line(above + 0x2000, above + 0x3000, "rw-p", 0x1000, "/data/local/tmp/libabove.so") +
+                             maps_line(above + 0x3000, above + 0x8000, "rw-p", 0, "");
     const std::vector<process_image> images = images_of(maps, memory);
     ASSERT_EQ(images.size(), 2u);
     EXPECT_EQ(images[0].extent, 0x1000u);
@@ -327,10 +308,10 @@ TEST(ImageSearch, ProtNoneHeaderAndGaps)
                                    {0x2000, 0x7000, 0x1000, 0x1000}});
     memory.regions[kAt] = page;
     const std::string lib = "/data/app/x/lib/arm64/libhidden.so";
-    const std::string maps = line(kAt, kAt + 0x1000, "---p", 0, lib) + line(kAt + 0x1000, kAt + 0x4000, "---p", 0, "") +
-                             line(kAt + 0x4000, kAt + 0x5000, "r-xp", 0x1000, lib) +
-                             line(kAt + 0x5000, kAt + 0x6000, "---p", 0x5000, lib) +
-                             line(kAt + 0x7000, kAt + 0x8000, "rw-p", 0x2000, lib);
+    const std::string maps = maps_line(kAt, kAt + 0x1000, "---p", 0, lib) + maps_line(kAt + 0x1000, kAt + 0x4000, "---p", 0, "") +
+                             maps_line(kAt + 0x4000, kAt + 0x5000, "r-xp", 0x1000, lib) +
+                             maps_line(kAt + 0x5000, kAt + 0x6000, "---p", 0x5000, lib) +
+                             maps_line(kAt + 0x7000, kAt + 0x8000, "rw-p", 0x2000, lib);
     const std::vector<process_image> images = images_of(maps, memory);
     ASSERT_EQ(images.size(), 1u);
     EXPECT_EQ(images[0].extent, 0x8000u);
@@ -352,12 +333,7 @@ TEST(ImageSearch, WipedHeaderAndElf32)
     memory.regions[kAt + 0x1000] = bytes(4096, 0);
     memory.regions[kAt + 0x2000] = page;
     bytes elf32(4096, 0);
-    Elf32_Ehdr eh{};
-    std::memcpy(eh.e_ident, ELFMAG, SELFMAG);
-    eh.e_ident[EI_CLASS] = ELFCLASS32;
-    eh.e_phoff = sizeof eh;
-    eh.e_phentsize = sizeof(Elf32_Phdr);
-    eh.e_phnum = 1;
+    const Elf32_Ehdr eh = elf32_library_header(EM_ARM, 1);
     Elf32_Phdr ph{};
     ph.p_type = PT_LOAD;
     ph.p_filesz = ph.p_memsz = 0x1000;
@@ -365,10 +341,10 @@ TEST(ImageSearch, WipedHeaderAndElf32)
     put(elf32, sizeof eh, &ph, sizeof ph);
     memory.regions[kAt + 0x10000] = elf32;
     const std::string wiped = "/data/local/tmp/libwiped.so", arm32 = "/data/app/x/lib/arm/libold.so";
-    const std::string maps = line(kAt, kAt + 0x1000, "r--p", 0, wiped) +
-                             line(kAt + 0x1000, kAt + 0x2000, "r-xp", 0x1000, wiped) +
-                             line(kAt + 0x2000, kAt + 0x3000, "rw-p", 0, wiped) +
-                             line(kAt + 0x10000, kAt + 0x11000, "r--p", 0, arm32);
+    const std::string maps = maps_line(kAt, kAt + 0x1000, "r--p", 0, wiped) +
+                             maps_line(kAt + 0x1000, kAt + 0x2000, "r-xp", 0x1000, wiped) +
+                             maps_line(kAt + 0x2000, kAt + 0x3000, "rw-p", 0, wiped) +
+                             maps_line(kAt + 0x10000, kAt + 0x11000, "r--p", 0, arm32);
     const process_lookup found = look_up(maps, memory, "libwiped.so");
     EXPECT_EQ(found.match_count, 0u);
     EXPECT_EQ(found.wiped, std::vector<uint64_t>{kAt});
@@ -394,7 +370,7 @@ TEST(ImageSearch, SonameWithLinkOrRunTimeStringTable)
         const Elf64_Dyn dyn[] = {{DT_STRTAB, {(run_time ? kAt : base) + 0xc00}}, {DT_SONAME, {1}}, {DT_NULL, {0}}};
         put(page, 0x800, dyn, sizeof dyn);
         memory.regions[kAt] = page;
-        const std::string maps = line(kAt, kAt + 0x1000, "r--p", 0, "/data/local/tmp/libcopy.so");
+        const std::string maps = maps_line(kAt, kAt + 0x1000, "r--p", 0, "/data/local/tmp/libcopy.so");
         const process_lookup found = look_up(maps, memory, "libreal.so");
         EXPECT_EQ(found.match_count, 1u);
         const std::vector<process_image> images = images_of(maps, memory);
@@ -418,7 +394,7 @@ TEST(ImageSearch, EachTableIsOneRead)
     const uint64_t images = 100, stride = 0x20000;
     for (uint64_t i = 0; i < images; ++i) {
         memory.regions[kAt + i * stride] = file;
-        maps += line(kAt + i * stride, kAt + i * stride + file.size(), "r--p", 0, "/data/local/tmp/libcost.so");
+        maps += maps_line(kAt + i * stride, kAt + i * stride + file.size(), "r--p", 0, "/data/local/tmp/libcost.so");
     }
     const process_lookup found = look_up(maps, memory, "nothing.so");
     EXPECT_EQ(found.match_count, 0u);
@@ -461,7 +437,7 @@ TEST(ImageSearch, LookUpStopsAtItsBound)
         const uint64_t mappings = 5000;
         std::string maps;
         for (uint64_t i = 0; i < mappings; ++i)
-            maps += line(kAt + (i << 20), kAt + (i << 20) + 0x20000, "r--p", 0, "/data/local/tmp/libmany.so");
+            maps += maps_line(kAt + (i << 20), kAt + (i << 20) + 0x20000, "r--p", 0, "/data/local/tmp/libmany.so");
         memory.reads = 0;
         const process_lookup found = look_up(maps, memory, "0x1");
         EXPECT_LE(found.memory_bytes, kLookupMemoryBytes);
@@ -513,7 +489,7 @@ TEST(ImageSearch, ListOrder)
     uint64_t at = kAt;
     for (const char* path : paths) {
         memory.regions[at] = elf64_page({{0, 0, 0x1000, 0x1000}});
-        maps += line(at, at + 0x1000, path[0] == '\0' ? "rw-p" : "r--p", 0, path);
+        maps += maps_line(at, at + 0x1000, path[0] == '\0' ? "rw-p" : "r--p", 0, path);
         at += 0x10000;
     }
     const std::vector<process_image> images = images_of(maps, memory);
@@ -564,7 +540,7 @@ TEST(ImageSearch, AnyLayoutKeepsImagesApart)
             if (at > UINT64_MAX - 0x10000) break;
             const uint64_t end = at + pages * 0x1000;
             const uint64_t offset = pick(3) == 0 ? interesting[pick(10)] & ~uint64_t{0xfff} : pick(6) * 0x1000;
-            maps += line(at, end, perms[pick(4)], offset, paths[pick(6)]);
+            maps += maps_line(at, end, perms[pick(4)], offset, paths[pick(6)]);
             if (pick(3) != 0) {
                 std::vector<load> loads;
                 for (uint64_t n = 1 + pick(3); n > 0; --n)

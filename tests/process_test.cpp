@@ -22,6 +22,7 @@
 #include "dynamic_image.h"
 #include "holder_process.h"
 #include "process_image.h"
+#include "process_support.h"
 #include "reference_reports.h"
 #include "test_support.h"
 #include "zip_builder.h"
@@ -35,46 +36,6 @@ const std::string kX86Fixture = PROCESS_FIXTURE;
 const std::string kX86FixtureBased = PROCESS_FIXTURE_BASED;
 const std::string kExitedHint = "提示: 进程在读取期间已退出，报告只含退出前读到的部分；请在进程运行时重新读取\n";
 const std::string kUnreadableHint = "提示: 映像中有无法读取的页（未映射或已解除映射），其中的表没有读全\n";
-
-std::string hex(uint64_t v)
-{
-    std::ostringstream s;
-    s << "0x" << std::hex << v;
-    return s.str();
-}
-
-// The lowest PT_LOAD address rounded down to 4 KiB, and the highest end,
-// from readelf's program headers of the original.
-struct extent_of {
-    uint64_t base = UINT64_MAX, end = 0;
-    explicit extent_of(const std::string& path)
-    {
-        std::istringstream lines(command_output("readelf -lW '" + path + "' | grep ' LOAD '"));
-        for (std::string line; std::getline(lines, line);) {
-            std::istringstream f(line);
-            std::string type, offset, vaddr, paddr, filesz, memsz;
-            f >> type >> offset >> vaddr >> paddr >> filesz >> memsz;
-            const uint64_t v = std::stoull(vaddr, nullptr, 16), m = std::stoull(memsz, nullptr, 16);
-            base = v < base ? v : base;
-            end = v + m > end ? v + m : end;
-        }
-        base &= ~uint64_t{0xfff};
-    }
-};
-
-// The test's own dumper: the image's extent read out of /proc/PID/mem page
-// by page, unreadable pages as zeros.
-bytes dump_of(pid_t pid, uint64_t start, uint64_t size)
-{
-    const int fd = open(("/proc/" + std::to_string(pid) + "/mem").c_str(), O_RDONLY);
-    if (fd < 0) throw std::runtime_error("cannot open the holder's memory");
-    bytes image((size + 0xfff) & ~uint64_t{0xfff}, 0);
-    for (uint64_t at = 0; at < image.size(); at += 4096)
-        if (pread(fd, &image[at], 4096, static_cast<off_t>(start + at)) != 4096) std::memset(&image[at], 0, 4096);
-    close(fd);
-    image.resize(size);
-    return image;
-}
 
 // One run of the tool on a typed line, with its reports.
 struct tool_run {
@@ -94,7 +55,7 @@ struct tool_run {
 
 std::string process_hint(pid_t pid, const std::string& name, uint64_t start)
 {
-    return "提示: 已从进程 " + std::to_string(pid) + " 的内存读取 " + name + "（基址 " + hex(start) +
+    return "提示: 已从进程 " + std::to_string(pid) + " 的内存读取 " + name + "（基址 " + hex_address(start) +
            "）；偏移为映像中的位置，运行时地址 = 基址 + 偏移\n";
 }
 
@@ -110,7 +71,7 @@ void expect_reports_of_the_dump(const holder_process& h, const std::string& name
                                   process_hint(h.pid, name, start) + kExpectedDone);
     EXPECT_EQ(run.result.err, "");
 
-    const extent_of extent(original);
+    const load_extent extent(original);
     temp_dir dir;
     write_file(dir.file("dump.so"), dump_of(h.pid, start, extent.end - extent.base));
     command_output("python3 '" + kFixtures + "/repair_memory_dump.py' '" + dir.file("dump.so") + "' '" + original +
@@ -130,7 +91,7 @@ void expect_reports_of_the_dump(const holder_process& h, const std::string& name
         f >> num >> value >> size >> type >> bind >> vis >> ndx >> symbol;
         symbol = symbol.substr(0, symbol.find('@'));
         const std::string record =
-            "函数名: " + symbol + "\n  偏移: " + hex(std::stoull(value, nullptr, 16) - extent.base) + "\n";
+            "函数名: " + symbol + "\n  偏移: " + hex_address(std::stoull(value, nullptr, 16) - extent.base) + "\n";
         EXPECT_NE(run.normal().find(record), std::string::npos) << record;
         ++checked;
     }
@@ -156,7 +117,7 @@ TEST(Process, LibraryLoadedByGlibc)
 TEST(Process, LibraryLoadedByGlibcAtAnImageBase)
 {
     if (!have_holder()) GTEST_SKIP() << "no holder in a static build";
-    ASSERT_EQ(extent_of(kX86FixtureBased).base, 0x200000u);
+    ASSERT_EQ(load_extent(kX86FixtureBased).base, 0x200000u);
     holder_process h(kHolder, {"dlopen", kX86FixtureBased});
     expect_reports_of_the_dump(h, std::filesystem::path(kX86FixtureBased).filename(), kX86FixtureBased);
 }
@@ -175,7 +136,7 @@ TEST(Process, ZeroedDumpOfALibraryGlibcLoaded)
         const std::string name = std::filesystem::path(library).filename();
         tool_run process(h.maps() + "!/" + name);
         ASSERT_EQ(process.result.status, 0) << process.result.err;
-        const extent_of extent(library);
+        const load_extent extent(library);
         bytes dump = dump_of(h.pid, h.start(), extent.end - extent.base);
         put_u64(dump, 40, 0);  // e_shoff
         put_u32(dump, 60, 0);  // e_shnum, e_shstrndx
@@ -233,7 +194,7 @@ TEST(Process, DeletedFileAndAnonymousCopy)
     {
         SCOPED_TRACE("anonymous");
         holder_process h(kHolder, {"copy", kSample});
-        expect_reports_of_the_dump(h, hex(h.start()), kSample);
+        expect_reports_of_the_dump(h, hex_address(h.start()), kSample);
     }
 }
 
@@ -261,10 +222,10 @@ TEST(Process, Failures)
         {"no such process", "/proc/999999999/maps!/libc.so.6", "",
          "错误: 无法打开SO文件 (原因: No such file or directory)\n"},
         {"no image of that name", twins.maps() + "!/libnone.so", "", none},
-        {"no image at that address", twins.maps() + "!/" + hex(twins.start() + 4096), "", none},
+        {"no image at that address", twins.maps() + "!/" + hex_address(twins.start() + 4096), "", none},
         {"two images of one name", twins.maps() + "!/libtwin.so",
-         "提示: 请用起始地址指定其中一个: " + twins.maps() + "!/" + hex(twins.starts[0]) + " " + twins.maps() + "!/" +
-             hex(twins.starts[1]) + "\n",
+         "提示: 请用起始地址指定其中一个: " + twins.maps() + "!/" + hex_address(twins.starts[0]) + " " + twins.maps() + "!/" +
+             hex_address(twins.starts[1]) + "\n",
          "错误: 进程中有多个该名称的ELF映像 (原因: Invalid argument)\n"},
     };
     for (const auto& c : cases) {
@@ -277,7 +238,7 @@ TEST(Process, Failures)
     }
     // Each of the two is read by its address.
     for (uint64_t start : twins.starts) {
-        tool_run run(twins.maps() + "!/" + hex(start));
+        tool_run run(twins.maps() + "!/" + hex_address(start));
         EXPECT_EQ(run.result.status, 0) << run.result.err;
     }
 }
@@ -298,7 +259,7 @@ TEST(Process, BareMapsPathListsTheImages)
     // The holder itself, then our library, escaped as the archive hint
     // escapes names.
     EXPECT_NE(run.result.err.find("  " + h.maps() + "!/process_holder（基址 0x"), std::string::npos) << run.result.err;
-    EXPECT_NE(run.result.err.find("  " + h.maps() + "!/lib\\x1b[31mred.so（基址 " + hex(h.start()) + "）\n"),
+    EXPECT_NE(run.result.err.find("  " + h.maps() + "!/lib\\x1b[31mred.so（基址 " + hex_address(h.start()) + "）\n"),
               std::string::npos)
         << run.result.err;
     size_t lines = 0;
@@ -448,7 +409,7 @@ TEST(Process, PartialRunsFail)
         SCOPED_TRACE("a page of .dynsym unmapped");
         const uint64_t page = ((lib.symtab_offset + 0xfff) & ~uint64_t{0xfff}) + 0x4000;
         ASSERT_LT(page + 0x1000, lib.symtab_offset + 3001 * 24);
-        holder_process h(kHolder, {"hole", dir.file("libmany.so"), hex(page)});
+        holder_process h(kHolder, {"hole", dir.file("libmany.so"), hex_address(page)});
         tool_run run(h.maps() + "!/libmany.so");
         EXPECT_EQ(run.result.status, 255);
         EXPECT_EQ(run.result.out, kExpectedPrompt + kExpectedWarning + kUnreadableHint);
@@ -545,18 +506,7 @@ namespace {
 bytes elf32_library()
 {
     bytes out(4096, 0);
-    Elf32_Ehdr eh{};
-    std::memcpy(eh.e_ident, ELFMAG, SELFMAG);
-    eh.e_ident[EI_CLASS] = ELFCLASS32;
-    eh.e_ident[EI_DATA] = ELFDATA2LSB;
-    eh.e_ident[EI_VERSION] = EV_CURRENT;
-    eh.e_type = ET_DYN;
-    eh.e_machine = EM_ARM;
-    eh.e_version = EV_CURRENT;
-    eh.e_phoff = sizeof eh;
-    eh.e_ehsize = sizeof eh;
-    eh.e_phentsize = sizeof(Elf32_Phdr);
-    eh.e_phnum = 1;
+    const Elf32_Ehdr eh = elf32_library_header(EM_ARM, 1);
     Elf32_Phdr ph{};
     ph.p_type = PT_LOAD;
     ph.p_flags = PF_R;
@@ -612,17 +562,17 @@ TEST(Process, ImagesBackToBack)
     ASSERT_EQ(a, b + 0x1000);
     // The layout as the kernel keeps it: every one starts a mapping.
     const std::string maps = read_text(h.maps());
-    for (uint64_t start : h.starts) EXPECT_TRUE(maps_has_a_mapping_at(maps, start)) << hex(start) << "\n" << maps;
+    for (uint64_t start : h.starts) EXPECT_TRUE(maps_has_a_mapping_at(maps, start)) << hex_address(start) << "\n" << maps;
 
     {
         SCOPED_TRACE("the first of the APK's libraries, one page");
-        tool_run run(h.maps() + "!/" + hex(b));
+        tool_run run(h.maps() + "!/" + hex_address(b));
         ASSERT_EQ(run.result.status, 0) << run.result.err;
         EXPECT_NE(run.normal().find("函数名: libb_entry\n  偏移: 0x200\n"), std::string::npos) << run.normal();
     }
     {
         SCOPED_TRACE("the second, right after it");
-        expect_reports_of_the_dump(h, hex(a), kSample, a);
+        expect_reports_of_the_dump(h, hex_address(a), kSample, a);
     }
     {
         SCOPED_TRACE("the library above the small one");
@@ -654,14 +604,14 @@ TEST(Process, ImagesBackToBack)
     {
         SCOPED_TRACE("the bare maps path lists every one");
         tool_run run(h.maps());
-        for (const std::string& name : {hex(b), hex(a)})
+        for (const std::string& name : {hex_address(b), hex_address(a)})
             EXPECT_NE(run.result.err.find("  " + h.maps() + "!/" + name + "（基址 " + name + "）\n"),
                       std::string::npos)
                 << run.result.err;
         const std::pair<std::string, uint64_t> named[] = {
             {"libsmall.so", small_at}, {"libabove.so", above}, {"libhidden.so", hidden}, {"libold32.so", old32}};
         for (const auto& [name, start] : named)
-            EXPECT_NE(run.result.err.find("  " + h.maps() + "!/" + name + "（基址 " + hex(start) + "）\n"),
+            EXPECT_NE(run.result.err.find("  " + h.maps() + "!/" + name + "（基址 " + hex_address(start) + "）\n"),
                       std::string::npos)
                 << run.result.err;
     }
@@ -678,18 +628,7 @@ TEST(Process, FailedLookUpCostsAFewReadsAMapping)
     temp_dir dir;
     const uint64_t entries = 4096, dynamic_at = 0x1000, dynamic_size = entries * sizeof(Elf64_Dyn);
     bytes file(dynamic_at + dynamic_size, 0);
-    Elf64_Ehdr eh{};
-    std::memcpy(eh.e_ident, ELFMAG, SELFMAG);
-    eh.e_ident[EI_CLASS] = ELFCLASS64;
-    eh.e_ident[EI_DATA] = ELFDATA2LSB;
-    eh.e_ident[EI_VERSION] = EV_CURRENT;
-    eh.e_type = ET_DYN;
-    eh.e_machine = EM_AARCH64;
-    eh.e_version = EV_CURRENT;
-    eh.e_phoff = sizeof eh;
-    eh.e_ehsize = sizeof eh;
-    eh.e_phentsize = sizeof(Elf64_Phdr);
-    eh.e_phnum = 2;
+    const Elf64_Ehdr eh = elf64_library_header(EM_AARCH64, 2);
     Elf64_Phdr phdrs[2] = {};
     phdrs[0].p_type = PT_LOAD;
     phdrs[0].p_flags = PF_R;
@@ -759,7 +698,7 @@ TEST(Process, DlmopenCopiesListedByAddress)
     ASSERT_EQ(h.starts.size(), 2u);
     tool_run run(h.maps());
     for (uint64_t start : h.starts)
-        EXPECT_NE(run.result.err.find("  " + h.maps() + "!/" + hex(start) + "（基址 " + hex(start) + "）\n"),
+        EXPECT_NE(run.result.err.find("  " + h.maps() + "!/" + hex_address(start) + "（基址 " + hex_address(start) + "）\n"),
                   std::string::npos)
             << run.result.err;
     EXPECT_EQ(run.result.err.find("!/libsoscan_process_fixture.so（"), std::string::npos) << run.result.err;
@@ -771,7 +710,7 @@ TEST(Process, TypedAddressesAndQuotes)
 {
     if (!have_holder()) GTEST_SKIP() << "no holder in a static build";
     holder_process h(kHolder, {"map", kSample});
-    std::string upper = hex(h.start()).substr(2);
+    std::string upper = hex_address(h.start()).substr(2);
     for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     {
         tool_run run(h.maps() + "!/0x" + upper);

@@ -13,6 +13,7 @@
 
 #include "process_image.h"
 #include "process_maps.h"
+#include "process_support.h"
 #include "test_support.h"
 
 namespace {
@@ -56,15 +57,6 @@ stand_in_headers headers_of(const std::vector<load>& loads)
     return h;
 }
 
-std::string line(uint64_t start, uint64_t end, const char* perms, uint64_t offset, const std::string& path)
-{
-    char head[128];
-    std::snprintf(head, sizeof head, "%lx-%lx %s %08lx %s", static_cast<unsigned long>(start),
-                  static_cast<unsigned long>(end), perms, static_cast<unsigned long>(offset),
-                  path.empty() ? "00:00 0 " : "fd:01 4242                       ");
-    return head + path + "\n";
-}
-
 // The library's two segments: code from the file's first page, data from
 // its second, at their addresses.
 const std::vector<load> kLoads = {{0, 0, 0x800, 0x800}, {0x1000, 0x1000, 0x200, 0x300}};
@@ -75,7 +67,7 @@ TEST(WipedSearch, RestoredHeadersMakeAnImageWhereTheMappingsAgree)
 {
     const std::string lib = "/data/app/libw.so";
     const std::string agreeing =
-        line(kAt, kAt + 0x1000, "r-xp", 0, lib) + line(kAt + 0x1000, kAt + 0x2000, "rw-p", 0x1000, lib);
+        maps_line(kAt, kAt + 0x1000, "r-xp", 0, lib) + maps_line(kAt + 0x1000, kAt + 0x2000, "rw-p", 0x1000, lib);
     const struct {
         const char* what;
         std::string maps;
@@ -84,11 +76,11 @@ TEST(WipedSearch, RestoredHeadersMakeAnImageWhereTheMappingsAgree)
     } cases[] = {
         {"the mappings lie where the PT_LOADs put them", agreeing, kLoads, true},
         {"with a PROT_NONE gap and anonymous .bss inside",
-         line(kAt, kAt + 0x1000, "r-xp", 0, lib) + line(kAt + 0x1000, kAt + 0x2000, "---p", 0, "") +
-             line(kAt + 0x2000, kAt + 0x3000, "rw-p", 0x1000, lib) + line(kAt + 0x3000, kAt + 0x4000, "rw-p", 0, ""),
+         maps_line(kAt, kAt + 0x1000, "r-xp", 0, lib) + maps_line(kAt + 0x1000, kAt + 0x2000, "---p", 0, "") +
+             maps_line(kAt + 0x2000, kAt + 0x3000, "rw-p", 0x1000, lib) + maps_line(kAt + 0x3000, kAt + 0x4000, "rw-p", 0, ""),
          {{0, 0, 0x800, 0x800}, {0x1000, 0x2000, 0x200, 0x1300}}, true},
         {"the data page from another offset of the file",
-         line(kAt, kAt + 0x1000, "r-xp", 0, lib) + line(kAt + 0x1000, kAt + 0x2000, "rw-p", 0x2000, lib), kLoads,
+         maps_line(kAt, kAt + 0x1000, "r-xp", 0, lib) + maps_line(kAt + 0x1000, kAt + 0x2000, "rw-p", 0x2000, lib), kLoads,
          false},
         {"the lowest PT_LOAD not at the image's start", agreeing,
          {{0x1000, 0, 0x800, 0x800}, {0x2000, 0x1000, 0x200, 0x300}}, false},
@@ -136,9 +128,9 @@ TEST(WipedSearch, RestorerAskedOnlyWhereAnImageWouldStart)
     stand_in_headers own = headers_of({{0, 0, 0x800, 0x800}});
     std::memcpy(&memory.image[0x2000], &own.eh, sizeof own.eh);
     std::memcpy(&memory.image[0x2000 + sizeof own.eh], own.headers.data(), sizeof(Elf64_Phdr));
-    const std::string maps = line(kAt, kAt + 0x1000, "rw-p", 0, "") +
-                             line(kAt + 0x2000, kAt + 0x3000, "r--p", 0, "/data/libown.so") +
-                             line(kAt + 0x3000, kAt + 0x4000, "r--p", 0, "/data/fonts.ttf");
+    const std::string maps = maps_line(kAt, kAt + 0x1000, "rw-p", 0, "") +
+                             maps_line(kAt + 0x2000, kAt + 0x3000, "r--p", 0, "/data/libown.so") +
+                             maps_line(kAt + 0x3000, kAt + 0x4000, "r--p", 0, "/data/fonts.ttf");
     std::vector<uint64_t> asked;
     const header_restorer restore = [&](const process_mapping& m, stand_in_headers*) {
         asked.push_back(m.start);
