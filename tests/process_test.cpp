@@ -317,7 +317,9 @@ TEST(Process, ProcessThatExitsDuringTheRun)
     }
 }
 
-// The tool on a typed line, started without waiting for it.
+// The tool on a typed line, started without waiting for it. It lives 60
+// seconds at most (an alarm kept across exec), so every wait for it ends;
+// the destructor kills it on every path a test leaves by.
 struct started_tool {
     pid_t pid = -1;
     int out = -1, err = -1;
@@ -332,17 +334,23 @@ struct started_tool {
             dup2(err_pipe[1], 2);
             for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) close(fd);
             for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
+            alarm(60);
             execl(soscan_sandbox_program(), soscan_sandbox_program(), static_cast<char*>(nullptr));
             _exit(127);
         }
         close(in_pipe[0]);
         close(out_pipe[1]);
         close(err_pipe[1]);
-        const std::string line = typed + "\n";
-        if (write(in_pipe[1], line.data(), line.size()) != static_cast<ssize_t>(line.size())) throw std::runtime_error("write");
-        close(in_pipe[1]);
         out = out_pipe[0];
         err = err_pipe[0];
+        // The typed line fits the pipe: this write does not wait for the tool.
+        const std::string line = typed + "\n";
+        const bool written = write(in_pipe[1], line.data(), line.size()) == static_cast<ssize_t>(line.size());
+        close(in_pipe[1]);
+        if (!written) {
+            end();
+            throw std::runtime_error("write");
+        }
     }
     // Its exit status, standard output and standard error.
     run_result finish()
@@ -357,6 +365,7 @@ struct started_tool {
         };
         r.out = drain(out);
         r.err = drain(err);
+        out = err = -1;
         int status = 0;
         waitpid(pid, &status, 0);
         pid = -1;
@@ -364,12 +373,19 @@ struct started_tool {
         r.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
         return r;
     }
-    ~started_tool()
+    ~started_tool() { end(); }
+    void end()
     {
         if (pid > 0) {
             kill(pid, SIGKILL);
             waitpid(pid, nullptr, 0);
+            pid = -1;
         }
+        for (int* fd : {&out, &err})
+            if (*fd >= 0) {
+                close(*fd);
+                *fd = -1;
+            }
     }
 };
 
@@ -436,8 +452,10 @@ TEST(Process, PartialRunsFail)
         temp_dir reports;
         ASSERT_EQ(mkfifo(reports.file("vadrek.txt").c_str(), 0600), 0);
         started_tool tool(h.maps() + "!/libmany.so", {"SOSCAN_SANDBOX=" + reports.path, "SOSCAN_SPEED_UPS=000"});
-        // Blocks until the tool opens its report, after the loading.
-        const int fifo = open(reports.file("vadrek.txt").c_str(), O_RDONLY);
+        // Opened without waiting for the tool (a tool that fails before it
+        // opens its report would leave a blocking open waiting for ever);
+        // the reads below wait again once the pipe has filled.
+        const int fifo = open(reports.file("vadrek.txt").c_str(), O_RDONLY | O_NONBLOCK);
         ASSERT_GE(fifo, 0);
         // Once the pipe is full the tool stands still at its next write,
         // with most of .dynsym still to read.
@@ -447,6 +465,7 @@ TEST(Process, PartialRunsFail)
             ASSERT_EQ(ioctl(fifo, FIONREAD, &held), 0);
             if (held < capacity) usleep(10000);
         }
+        ASSERT_EQ(fcntl(fifo, F_SETFL, fcntl(fifo, F_GETFL) & ~O_NONBLOCK), 0);
         h.end();
         std::string normal;
         char chunk[65536];
