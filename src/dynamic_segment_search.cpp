@@ -130,13 +130,8 @@ bool reader_takes(int mem_fd, uint64_t start, const stand_in_headers& h)
         return false;
     in->borrowed = true;  // the descriptor is the search's
     in->runtime_start = start;
-    in->stand_in = new so_stand_in;
-    so_patch patch{0, std::vector<unsigned char>(sizeof h.eh + h.headers.size() * sizeof(Elf64_Phdr))};
-    std::memcpy(patch.bytes.data(), &h.eh, sizeof h.eh);
-    std::memcpy(patch.bytes.data() + sizeof h.eh, h.headers.data(), h.headers.size() * sizeof(Elf64_Phdr));
-    in->stand_in->patches.push_back(std::move(patch));
     dynamic_reading r;
-    bool takes = read_views_source(in, h.eh, &r) && names_both_tables(r);
+    bool takes = so_input_stand_in(in, h) && read_views_source(in, h.eh, &r) && names_both_tables(r);
     if (takes) {
         const dynamic_tags& t = r.tags;
         takes = t.present[dynamic_tags::strsz] && t.present[dynamic_tags::syment] &&
@@ -269,13 +264,11 @@ private:
     stand_in_headers found_;
 };
 
-bool file_backed(const process_mapping& m) { return m.name_known && !m.path.empty() && m.path[0] == '/'; }
-
 }  // namespace
 
 bool continues_run(const process_mapping& first, const process_mapping& last, const process_mapping& next)
 {
-    return next.start == last.end && (!file_backed(next) || (file_backed(first) && next.path == first.path));
+    return next.start == last.end && (!mapping_of_file(next) || (mapping_of_file(first) && next.path == first.path));
 }
 
 bool find_dynamic_segment(int mem_fd, const std::string& proc_dir, const std::vector<process_mapping>& run,

@@ -338,7 +338,7 @@ private:
     void headerless(const process_mapping& m)
     {
         on_headerless_(m);
-        if (m.name_known && !m.path.empty() && m.path[0] == '/') {
+        if (mapping_of_file(m)) {
             recent_headerless_[next_headerless_ % kRecentHeaderless] = m;
             ++next_headerless_;
         }
@@ -355,7 +355,7 @@ private:
             growing_.image.file_name = mapping_base_name(m);
         }
         growing_.origin.start = m.start;
-        growing_.origin.path = m.name_known && !m.path.empty() && m.path[0] == '/' ? &growing_.image.path : nullptr;
+        growing_.origin.path = mapping_of_file(m) ? &growing_.image.path : nullptr;
         growing_.origin.file_offset = m.offset;
         growing_.last_end = m.end;
         open_ = true;
@@ -512,8 +512,6 @@ header_restorer restorer(const process_path& path, std::function<bool(const proc
     };
 }
 
-bool file_backed(const process_mapping& m) { return m.name_known && !m.path.empty() && m.path[0] == '/'; }
-
 // The runs of mappings that start at each of starts, read from the maps
 // file again from its beginning.
 std::vector<std::vector<process_mapping>> runs_at(int maps_fd, const std::vector<uint64_t>& starts)
@@ -557,7 +555,7 @@ process_lookup find_process_images(const process_path& path)
                                            return by_address ? m.start == address : mapping_base_name(m) == path.name;
                                        }));
     if (found.match_count == 0 && !by_address && !found.cut && lseek(files.maps, 0, SEEK_SET) == 0)
-        found = find_images(files.maps_source(), memory, path.name, restorer(path, file_backed));
+        found = find_images(files.maps_source(), memory, path.name, restorer(path, mapping_of_file));
     // No file gives headers: the image found through its dynamic segment,
     // in the run of mappings at the named address or at a wiped mapping of
     // the name.
@@ -577,7 +575,7 @@ process_lookup find_process_images(const process_path& path)
         image.start = runs[i][0].start;
         const uint64_t room = kLargestPosition - image.start;
         image.extent = headers.extent < room ? headers.extent : room;
-        if (file_backed(runs[i][0])) {
+        if (mapping_of_file(runs[i][0])) {
             image.path = runs[i][0].path;
             image.file_name = mapping_base_name(runs[i][0]);
         }
@@ -600,7 +598,7 @@ bool list_process_images(const process_path& path, std::vector<process_image>* i
     if (!files.open_both(path))
         return false;
     mem_file memory(files.mem);
-    *images = list_images(files.maps_source(), memory, cut, restorer(path, file_backed));
+    *images = list_images(files.maps_source(), memory, cut, restorer(path, mapping_of_file));
     return true;
 }
 

@@ -57,6 +57,8 @@ void each_mapping_in_file(int fd, const mapping_visitor& visit);
 
 // The mapped file's base name: empty when anonymous, "[...]", or cut.
 std::string mapping_base_name(const process_mapping& m);
+// Whether m maps a file whose whole path the maps file gives.
+inline bool mapping_of_file(const process_mapping& m) { return m.name_known && !m.path.empty() && m.path[0] == '/'; }
 
 // "0x" (or "0X") and hexadecimal digits of either case, as a typed address;
 // false for anything else, or a value past 64 bits.

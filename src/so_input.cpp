@@ -2,6 +2,8 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <new>
 #include <unistd.h>
 
 #include "file_read.h"
@@ -160,6 +162,33 @@ void so_note_read(so_input* in, uint64_t pos, size_t len, int64_t got, so_read_u
     else
         ++in->preview_reads_cut_short;
     in->cut_short_error = in->last_read_error != 0 ? in->last_read_error : EIO;
+}
+
+bool so_input_stand_in(so_input* in, const stand_in_headers& h)
+{
+    auto* s = new (std::nothrow) so_stand_in;
+    if (s == nullptr)
+        return false;
+    // A table right after the header is one patch with it, so that a read
+    // of both is served whole, whatever the memory beneath them holds.
+    const size_t table_bytes = h.headers.size() * sizeof(Elf64_Phdr);
+    so_patch header{0, std::vector<unsigned char>(sizeof h.eh)};
+    std::memcpy(header.bytes.data(), &h.eh, sizeof h.eh);
+    so_patch table{h.eh.e_phoff, std::vector<unsigned char>(table_bytes)};
+    std::memcpy(table.bytes.data(), h.headers.data(), table_bytes);
+    if (h.eh.e_phoff == sizeof h.eh) {
+        header.bytes.insert(header.bytes.end(), table.bytes.begin(), table.bytes.end());
+        s->patches.push_back(std::move(header));
+    } else {
+        s->patches.push_back(std::move(header));
+        s->patches.push_back(std::move(table));
+    }
+    s->file = h.file;
+    s->file_offset = h.file_offset;
+    s->dynamic_at = h.dynamic_at;
+    delete in->stand_in;
+    in->stand_in = s;
+    return true;
 }
 
 bool so_input_process_gone(so_input* in)

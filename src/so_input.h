@@ -170,6 +170,11 @@ inline bool so_read_exact(so_input* in, uint64_t pos, void* buf, size_t len)
     return false;
 }
 
+// Makes h stand in for the wiped headers of the process image in reads:
+// its ELF header at position 0 and its program headers at e_phoff, served
+// to every read that covers them. False without memory for them.
+bool so_input_stand_in(so_input* in, const stand_in_headers& h);
+
 // A library read out of a running process whose process has gone (it
 // exited, or was killed): its memory now reads as empty, where an
 // unreadable page of a living process fails with an error. False for

@@ -168,12 +168,6 @@ bool walk_archive_entry(std::string_view archive_path, std::string_view rest, wa
     }
 }
 
-std::vector<unsigned char> bytes_of(const void* p, size_t n)
-{
-    const auto* b = static_cast<const unsigned char*>(p);
-    return std::vector<unsigned char>(b, b + n);
-}
-
 // An ELF image of a running process, read in place through its
 // /proc/PID/mem: position P of the library is the image's start + P. A
 // process that cannot be read fails as a path that does not open, with the
@@ -204,16 +198,8 @@ so_input* open_process_image(const process_path& path, bool cached, so_open_fail
     if (image.wiped) {
         // The headers a protector wiped, stood in for wherever the
         // library is read.
-        const stand_in_headers& h = image.stand_in;
-        library.in->stand_in = new (std::nothrow) so_stand_in;
-        if (library.in->stand_in == nullptr)
+        if (!so_input_stand_in(library.in, image.stand_in))
             return fail_open(so_open_failure::no_memory, failure);
-        so_stand_in& s = *library.in->stand_in;
-        s.patches.push_back({0, bytes_of(&h.eh, sizeof h.eh)});
-        s.patches.push_back({h.eh.e_phoff, bytes_of(h.headers.data(), h.headers.size() * sizeof(Elf64_Phdr))});
-        s.file = h.file;
-        s.file_offset = h.file_offset;
-        s.dynamic_at = h.dynamic_at;
     }
     if (cached)
         so_input_add_cache(library.in);
