@@ -130,11 +130,11 @@ inline constexpr std::string_view kProcessPermissionHint =
 // ELF header.
 inline constexpr std::string_view kProcessWipedHint =
     "提示: 进程中该名称的映射开头没有ELF头（可能已被抹去），不能作为映像读取；输入 /proc/PID/maps 可列出进程中的ELF映像\n";
-// Before "进程中有多个该名称的ELF映像": the paths that name each, by address.
 // Before "进程中找不到该ELF映像", and after the list of a bare maps path,
 // when the look-up read as much of the process's memory as it may.
 inline constexpr std::string_view kProcessLookupCutHint =
     "提示: 进程的映射太多，查找读完 256 MiB 内存后停止，其后的映像未查看\n";
+// Before "进程中有多个该名称的ELF映像": the paths that name each, by address.
 inline constexpr std::string_view kProcessAmbiguousHint = "提示: 请用起始地址指定其中一个:";
 inline constexpr std::string_view kProcessAmbiguousHintEach = " ";
 inline constexpr const char* kHeaderReadFailed = "读取ELF头部失败";
