@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "archive_hint.h"
 #include "soscan.h"
 #include "texts.h"
 
@@ -45,6 +46,8 @@ void put_hex(const char* format, uint64_t value)
 }
 
 // Where the headers of a process image came from when its own were wiped.
+// The file's path is the process's, and may hold bytes that steer the
+// terminal: shown escaped, as the lists of paths show names.
 void put_wiped_hint(const so_stand_in* stand_in)
 {
     if (stand_in == nullptr)
@@ -52,7 +55,7 @@ void put_wiped_hint(const so_stand_in* stand_in)
     put_stdout(texts::kWipedHintBefore);
     if (!stand_in->file.empty()) {
         put_stdout(texts::kWipedHintFromFile);
-        put_stdout(stand_in->file);
+        print_escaped_name(stdout, stand_in->file);
         if (stand_in->file_offset != 0)
             put_hex(texts::kWipedHintFileOffset, stand_in->file_offset);
     } else {
