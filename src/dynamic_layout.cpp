@@ -65,11 +65,6 @@ dynamic_reading read_dynamic(so_input* in, const std::vector<Elf64_Phdr>& header
     return r;
 }
 
-// Whether the tables the entries name look like a dynamic linker's under
-// this layout: the string table starts with its empty name, and symbol 0
-// is 24 zero bytes.
-bool plausible(so_input* in, const dynamic_reading& r);
-
 // A dump of a library that glibc loaded holds run-time pointers in its
 // dynamic segment: each is the image's run-time start plus the entry's
 // position. That start is a page-aligned address at which every
@@ -86,7 +81,7 @@ constexpr uint64_t kMaxRuntimeStarts = uint64_t{1} << 16;
 // passes the plausibility checks alone.
 bool tables_pass_cheap_checks(so_input* in, const dynamic_reading& r)
 {
-    if (!plausible(in, r))
+    if (!tables_plausible(in, r))
         return false;
     const uint64_t strtab = r.tags.value[dynamic_tags::strtab];
     const uint64_t strsz = r.tags.value[dynamic_tags::strsz];
@@ -178,7 +173,11 @@ std::optional<dynamic_reading> rebased(so_input* in, const dynamic_reading& imag
     return found;
 }
 
-bool plausible(so_input* in, const dynamic_reading& r)
+}  // namespace
+
+// The string table starts with its empty name, and symbol 0 is 24 zero
+// bytes.
+bool tables_plausible(so_input* in, const dynamic_reading& r)
 {
     if (!names_both_tables(r))
         return false;
@@ -197,14 +196,10 @@ bool plausible(so_input* in, const dynamic_reading& r)
     return std::all_of(std::begin(null_symbol), std::end(null_symbol), [](unsigned char b) { return b == 0; });
 }
 
-}  // namespace
-
 bool names_both_tables(const dynamic_reading& r)
 {
     return r.any && r.tags.present[dynamic_tags::symtab] && r.tags.present[dynamic_tags::strtab];
 }
-
-bool tables_plausible(so_input* in, const dynamic_reading& r) { return plausible(in, r); }
 
 bool tables_unplaced(const dynamic_reading& r)
 {
@@ -226,10 +221,11 @@ bool read_views_source(so_input* in, const Elf64_Ehdr& eh, dynamic_reading* read
     }
     dynamic_reading as_file = read_dynamic(in, program_headers, layout::file);
     dynamic_reading as_image = read_dynamic(in, program_headers, layout::memory_image);
-    const bool file_plausible = plausible(in, as_file);
-    bool image_plausible = plausible(in, as_image);
+    const bool file_plausible = tables_plausible(in, as_file);
+    bool image_plausible = tables_plausible(in, as_image);
     // A dump of a library glibc loaded: its run-time pointers told from the
-    // dump, where its link-time ones make sense of no layout.
+    // dump, where its link-time ones make sense of no layout (the file's
+    // may: a stale .dynamic in a page of the dump).
     if (!image_plausible) {
         std::optional<dynamic_reading> runtime = rebased(in, as_image, image_base(program_headers));
         if (runtime) {
