@@ -220,7 +220,7 @@ int elf_parser_init(elf_parser_state* state, const char* so_path,
     // to name one of its images.
     if (found.form == typed_form::process_maps) {
         fail(texts::kNotElf);
-        hint_for_process_maps(so_path);
+        hint_for_process_maps(found.typed);
         return -1;
     }
 

@@ -108,11 +108,8 @@ void hint_for_process_gone(so_input* in)
         print_hint(texts::kProcessExitedHint);
 }
 
-void hint_for_process_maps(const char* path)
+void hint_for_process_maps(const process_path& process)
 {
-    process_path process;
-    if (!parse_process_maps_path(path, &process))
-        return;
     const int saved = errno;
     std::vector<process_image> images;
     bool cut = false;

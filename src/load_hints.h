@@ -51,6 +51,6 @@ void hint_for_process_gone(so_input* in);
 // For /proc/PID/maps itself, which is no ELF file: after the failure line,
 // on standard error, the paths of the process's ELF images to type, each
 // with its start address: the app's own first, then the system's, up to
-// kProcessMapsHintNames, and how many more there are. Nothing for any
-// other path.
-void hint_for_process_maps(const char* path);
+// kProcessMapsHintNames, and how many more there are. process is the
+// maps file as the opener parsed it.
+void hint_for_process_maps(const process_path& process);
