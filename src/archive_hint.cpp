@@ -8,6 +8,7 @@
 #include "texts.h"
 #include "typed_path.h"
 #include "zip_archive.h"
+#include "zip_inflate.h"
 
 namespace {
 

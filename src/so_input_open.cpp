@@ -12,6 +12,7 @@
 #include "process_image.h"
 #include "so_input.h"
 #include "zip_archive.h"
+#include "zip_inflate.h"
 
 namespace {
 

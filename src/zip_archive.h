@@ -1,6 +1,8 @@
 // Entries of a ZIP archive (an APK, an AAR), found through the central
-// directory. The archive is read through an so_input, whatever holds it.
-// Every offset and size is checked against the archive's size before use.
+// directory, with Android's rules for which archives are read at all. The
+// archive is read through an so_input, whatever holds it. Every offset and
+// size is checked against the archive's size before use. Inflating an entry
+// the directory found is zip_inflate.h's job.
 #pragma once
 
 #include <cstddef>
@@ -58,23 +60,3 @@ bool zip_entry_names(so_input* archive, std::vector<std::string>* names);
 // that would exceed it stops with too_costly.
 zip_result zip_visit_names(so_input* archive, uint64_t* allowance,
                            const std::function<void(const std::string&)>& visit);
-
-// What inflating entry asks of memory: its inflated size, and its
-// compressed bytes too unless archive already holds them in memory.
-uint64_t zip_inflate_cost(const so_input* archive, const zip_entry& entry);
-
-// Inflates a deflated entry into a new buffer of exactly entry.size bytes,
-// checked against the entry's size and CRC-32; *out is freed with free().
-// Refused before any allocation: a declared size beyond memory_budget
-// (no_memory), or beyond what the compressed bytes can inflate to
-// (inflate_failed).
-zip_result zip_inflate(so_input* archive, const zip_entry& entry, uint64_t memory_budget, unsigned char** out);
-
-// zip_inflate within the budget the system allows now, the result as a
-// source of its own (in memory, which it owns). nullptr with *why set
-// (no_memory also when the record cannot be had) on failure.
-so_input* zip_open_inflated(so_input* archive, const zip_entry& entry, zip_result* why);
-
-// Deflate expands by at most about 1032 to 1: false for a declared size
-// that compressed_size bytes cannot inflate to.
-bool zip_inflated_size_plausible(uint64_t size, uint64_t compressed_size);

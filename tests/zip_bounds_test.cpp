@@ -12,6 +12,7 @@
 #include "memory_budget.h"
 #include "test_support.h"
 #include "zip_archive.h"
+#include "zip_inflate.h"
 #include "zip_builder.h"
 
 namespace {
