@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "so_input_open.h"
 #include "texts.h"
 #include "typed_path.h"
 #include "zip_archive.h"

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "archive_hint.h"
+#include "so_input_open.h"
 #include "soscan.h"
 #include "texts.h"
 

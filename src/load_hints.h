@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "so_input.h"
+#include "so_input_open.h"
 
 // The path did not open (ENOENT): says so when the same path without
 // surrounding quotes, or without trailing spaces and tabs, would open (for

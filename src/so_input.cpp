@@ -1,3 +1,7 @@
+// The reader's sources: a file, a stored entry read in place, memory; the
+// reads of each (stand-in headers laid over them), and the counts of reads
+// cut short. Blocks of the two read from a descriptor are kept by the block
+// cache (so_block_cache.h).
 #include "so_input.h"
 
 #include <cerrno>
@@ -9,10 +13,6 @@
 #include "file_read.h"
 
 namespace {
-
-constexpr unsigned kBlockBits = kSoBlockBits;
-constexpr size_t kBlockSize = kSoBlockSize;
-using cache_block = so_cache_block;
 
 bool reads_a_descriptor(const so_input* in) { return in->source != so_source::in_memory; }
 // An archive entry ends at its size, whatever follows it in the archive; a
@@ -50,6 +50,14 @@ int64_t read_descriptor(so_input* in, uint64_t pos, unsigned char* out, size_t l
     return got;
 }
 
+// A read of the source itself, counted: what a run costs.
+int64_t counted_read(so_input* in, uint64_t pos, unsigned char* out, size_t len)
+{
+    ++in->file_reads;
+    in->file_bytes_asked += len;
+    return read_descriptor(in, pos, out, len);
+}
+
 // A read that the stand-in headers hold whole needs no memory of the
 // process: its page may be one the protector made unreadable.
 bool read_stand_in(const so_input* in, uint64_t pos, unsigned char* out, size_t len)
@@ -77,8 +85,7 @@ so_input* so_input_new(so_source source, int fd, unsigned char* memory, uint64_t
     in->size = size;
     in->memory = memory;
     in->borrowed = false;
-    in->blocks = nullptr;
-    in->slot_mask = 0;
+    in->cache = so_block_cache{nullptr, 0};
     in->file_reads = 0;
     in->file_bytes_asked = 0;
     in->runtime_start = 0;
@@ -111,20 +118,12 @@ so_input* so_input_take_over(so_input* outer, uint64_t offset, uint64_t size)
 }
 
 // Only reads of a file of known size are cached: a device may give other
-// bytes on every read. A small file gets no more slots than it has blocks.
-// Zeroed memory is an empty cache, so the slots' pages are only touched
-// (and only cost memory) once a block lands there: most runs fill few of
-// them.
+// bytes on every read.
 void so_input_add_cache(so_input* in)
 {
     if (!reads_a_descriptor(in) || in->size == UINT64_MAX)
         return;
-    size_t slots = 1;
-    while (slots < kSoCacheSlots && (static_cast<uint64_t>(slots) << kBlockBits) < in->size)
-        slots *= 2;
-    in->blocks = static_cast<cache_block*>(std::calloc(slots, sizeof(cache_block)));
-    if (in->blocks != nullptr)
-        in->slot_mask = slots - 1;
+    in->cache = so_block_cache_new(in->size);
 }
 
 void so_input_close(so_input* in)
@@ -136,7 +135,7 @@ void so_input_close(so_input* in)
             close(in->fd);
         std::free(in->memory);
     }
-    std::free(in->blocks);
+    so_block_cache_free(&in->cache);
     delete in->stand_in;
     std::free(in);
 }
@@ -232,47 +231,8 @@ int64_t so_read_general(so_input* in, uint64_t pos, void* buf, size_t len, bool 
     }
     if (read_stand_in(in, pos, out, len))
         return static_cast<int64_t>(len);
-    // A read of a block or more (a whole string table, say) goes straight
-    // into the caller's buffer: copying it through the cache would only
-    // evict the blocks the listings are using.
-    if (in->blocks == nullptr || len >= kBlockSize || !through_cache) {
-        ++in->file_reads;
-        in->file_bytes_asked += len;
-        return read_descriptor(in, pos, out, len);
-    }
-
-    size_t done = 0;
-    while (done < len) {
-        const uint64_t at = pos + done;
-        const uint64_t index = at >> kBlockBits;
-        cache_block& block = in->blocks[index & in->slot_mask];
-        if (block.tag != index + 1) {
-            block.tag = 0;
-            const uint64_t start = index << kBlockBits;
-            size_t want = kBlockSize;
-            if (reads_stop_at_size(in) && in->size - start < want)
-                want = static_cast<size_t>(in->size - start);
-            ++in->file_reads;
-            in->file_bytes_asked += want;
-            int64_t got = read_descriptor(in, start, block.data, want);
-            if (got <= 0)
-                break;  // end of file, or an error that errno names
-            block.valid = static_cast<size_t>(got);
-            // A short block is kept only when the file really ends there; one
-            // cut short by an error is used for this read and then dropped.
-            if (block.valid == kBlockSize || start + block.valid == in->size)
-                block.tag = index + 1;
-        }
-        const size_t within = static_cast<size_t>(at & (kBlockSize - 1));
-        if (within >= block.valid)
-            break;
-        size_t n = block.valid - within;
-        if (n > len - done)
-            n = len - done;
-        std::memcpy(out + done, block.data + within, n);
-        done += n;
-        if (block.valid < kBlockSize)
-            break;  // the file ends inside this block
-    }
-    return static_cast<int64_t>(done);
+    if (!through_cache)
+        return counted_read(in, pos, out, len);
+    return so_block_cache_read(&in->cache, so_block_source{in, counted_read, in->size, reads_stop_at_size(in)}, pos,
+                               out, len);
 }

@@ -1,43 +1,28 @@
 // The shared object as the listings read it: positioned reads of the
 // library's bytes, whatever holds them. Every read of the input goes
 // through so_read_general (so_read_at and so_read_span are its two doors),
-// so the reading strategy lives in so_input.cpp.
+// so the reading strategy lives in so_input.cpp and its block cache.
 //
 // The library is one of three sources (so_source): a plain file; a stored
 // entry of a ZIP archive, read in place (positions within the library become
 // positions within the archive, through the same cache); or a deflated
 // entry, inflated once into memory. Positions are always those of the
 // library, as if it had been extracted. Opening a path as one of them is
-// so_input_open's job (so_input_open.cpp).
+// so_input_open's job (so_input_open.h); keeping the blocks most reads are
+// served from is the block cache's (so_block_cache.h).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <string>
 #include <vector>
 
-#include "process_image.h"
-#include "typed_path.h"
+#include "so_block_cache.h"
+#include "wiped_image.h"
 
 // The largest position a read can start at: 2^63 and beyond are negative as
 // an off_t, and the kernel refuses them.
 inline constexpr uint64_t kLargestPosition = static_cast<uint64_t>(INT64_MAX);
-
-// The listings read a few bytes at a time from a handful of places at once
-// (a symbol table, a relocation table, code at scattered offsets). A small
-// direct-mapped cache of file blocks turns those into one system call per
-// block instead of one per read, while every read stays absolutely
-// positioned and delivers exactly what the file holds there.
-inline constexpr unsigned kSoBlockBits = 12;
-inline constexpr size_t kSoBlockSize = size_t{1} << kSoBlockBits;
-inline constexpr size_t kSoCacheSlots = 1024;  // at most; a power of two
-
-struct so_cache_block {
-    uint64_t tag;    // block number held, plus one; 0 when empty
-    size_t valid;    // bytes of the block that the file holds
-    unsigned char data[kSoBlockSize];
-};
 
 enum class so_source {
     file,          // fd, from position 0; size UINT64_MAX when not a regular file
@@ -47,7 +32,7 @@ enum class so_source {
 };
 
 // Headers that stand in for a process image's own where a protector wiped
-// them (process_image.h): the bytes every read is served at their
+// them (wiped_image.h): the bytes every read is served at their
 // positions, and where they came from, for the hint after the run.
 struct so_patch {
     uint64_t pos;
@@ -67,8 +52,7 @@ struct so_input {
     uint64_t size;            // of the library; UINT64_MAX when unknown
     unsigned char* memory;    // in_memory: what holds the library; nullptr otherwise
     bool borrowed;            // fd and memory are another record's, which outlives this one
-    so_cache_block* blocks;   // slot_mask + 1 blocks; nullptr: reads go to the file
-    uint64_t slot_mask;
+    so_block_cache cache;     // no blocks: reads go to the file
     // Reads of the file made so far, and the bytes they asked for: what a
     // run costs, for the tests and the benchmark.
     uint64_t file_reads;
@@ -128,17 +112,9 @@ int64_t so_read_general(so_input* in, uint64_t pos, void* buf, size_t len, bool 
 
 inline int64_t so_read_at(so_input* in, uint64_t pos, void* buf, size_t len)
 {
-    // Most reads lie inside one block that is already held. A position of
-    // 2^63 or more never is: no block of it is ever filled.
-    if (in->blocks != nullptr) {
-        const uint64_t index = pos >> kSoBlockBits;
-        const so_cache_block& block = in->blocks[index & in->slot_mask];
-        const size_t within = static_cast<size_t>(pos & (kSoBlockSize - 1));
-        if (block.tag == index + 1 && !(within > block.valid || len > block.valid - within)) {
-            std::memcpy(buf, block.data + within, len);
-            return static_cast<int64_t>(len);
-        }
-    }
+    // Most reads lie inside one block that is already held.
+    if (so_block_cache_copy(in->cache, pos, buf, len))
+        return static_cast<int64_t>(len);
     return so_read_general(in, pos, buf, len, true);
 }
 
@@ -180,67 +156,3 @@ bool so_input_stand_in(so_input* in, const stand_in_headers& h);
 // unreadable page of a living process fails with an error. False for
 // every other source.
 bool so_input_process_gone(so_input* in);
-
-// ---- Opening (so_input_open.cpp) ----
-
-// Why so_input_open failed; errno holds the reason text's number.
-enum class so_open_failure {
-    none,
-    cannot_open,      // neither the path nor the archive opens
-    no_such_entry,    // ENOENT
-    damaged_archive,  // EINVAL
-    unsupported,      // ENOTSUP: a method other than stored or deflated, or encrypted
-    inflate_failed,   // EINVAL: inflation fails, or its size or CRC-32 does not match
-    no_memory,        // ENOMEM: no memory for the inflated entry
-    no_process_image,        // ENOENT: /proc/PID/maps!/NAME names no ELF image
-    ambiguous_process_image, // EINVAL: it names two or more
-};
-
-// Archives inside archives (an app bundle holds APKs): at most this many
-// levels, so that no path or archive can make the work unbounded.
-inline constexpr int kMaxArchiveLevels = 4;
-
-// What opening found on the way, handed back so that the hints after it
-// say what the open saw, and walk, look up or parse the typed path no more.
-enum class typed_form {
-    file,           // the path opens as a file
-    archive_entry,  // ARCHIVE!/ENTRY
-    process_image,  // /proc/PID/maps!/NAME
-    process_maps,   // /proc/PID/maps, whether it opens as a file or not
-};
-struct so_open_findings {
-    typed_form form = typed_form::file;
-    // The archives opened on the way to the entry, the typed archive file
-    // first: 1 for ARCHIVE!/ENTRY, 2 for ARCHIVE!/INNER.apk!/ENTRY. As far
-    // as the walk got when it failed; 0 for every other form.
-    int archives = 0;
-    // The path names a running process's maps file, or an image in it
-    // (typed: the process and the name). For an image, process holds what
-    // its look-up found: the images the name names and the wiped mappings
-    // of that name (its mem_fd always -1: the library, if it opened, owns
-    // the descriptor).
-    bool names_process = false;
-    process_path typed;
-    process_lookup process;
-};
-
-// Opens the library at path. A path that does not open as a file but
-// contains "!/" names an archive entry, ARCHIVE!/ENTRY (split at the first
-// "!/"). When the archive holds no entry named ENTRY as a whole, ENTRY is
-// split again at its first "!/": the entry before it is an archive in its
-// turn (ARCHIVE!/INNER.apk!/lib/arm64-v8a/libx.so), up to kMaxArchiveLevels
-// archives. "/proc/PID/maps!/NAME" names an ELF image mapped in a running
-// process (process_image.h), read out of its /proc/PID/mem in place.
-// Returns nullptr with *failure and errno set on failure; on
-// success errno is as it was. Files are read through the block cache when
-// cached is true.
-so_input* so_input_open(const char* path, so_open_failure* failure, bool cached);
-// The same, with what the open found handed back in *found, on success
-// and failure alike.
-so_input* so_input_open(const char* path, so_open_failure* failure, bool cached, so_open_findings* found);
-
-// Whether so_input_open would open path as a file, as one image of a
-// process or as an archive entry, found the same way but at no cost beyond
-// the look-up: nothing waits (a FIFO), nothing is inflated (an entry inside
-// a deflated inner archive is no answer), and the library is not opened.
-bool so_input_would_open(const char* path);

@@ -10,7 +10,7 @@
 #include <unistd.h>
 
 #include "process_image.h"
-#include "so_input.h"
+#include "so_input_open.h"
 #include "zip_archive.h"
 #include "zip_inflate.h"
 

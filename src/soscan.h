@@ -36,6 +36,9 @@ struct elf_parser_state;
 // Notes one listed record at address, written with file offset offset.
 void note_memory_shift(const elf_parser_state* state, memory_shift* shift, uint64_t address, uint64_t offset);
 
+// What the opener found (so_input_open.h), held here by pointer only.
+struct so_open_findings;
+
 // Everything the run holds. elf_parser_init clears it and acquires in order;
 // elf_parser_destroy releases whatever is held, exactly once per run.
 //

@@ -4,7 +4,7 @@
 // of these a path is depends in part on what the files hold (a path that
 // opens as a file is that file; an entry of a whole name that holds "!/"
 // is that entry), so the opener asks these pieces level by level and hands
-// back what it walked (so_open_findings, so_input.h).
+// back what it walked (so_open_findings, so_input_open.h).
 #pragma once
 
 #include <string>

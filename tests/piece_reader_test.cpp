@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "piece_reader.h"
+#include "so_input_open.h"
 #include "test_support.h"
 
 namespace {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "so_input.h"
+#include "so_input_open.h"
 #include "test_support.h"
 
 namespace {

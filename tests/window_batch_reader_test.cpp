@@ -6,6 +6,7 @@
 
 #include <vector>
 
+#include "so_input_open.h"
 #include "test_support.h"
 #include "window_batch_reader.h"
 

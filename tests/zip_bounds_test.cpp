@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "memory_budget.h"
+#include "so_input_open.h"
 #include "test_support.h"
 #include "zip_archive.h"
 #include "zip_inflate.h"

@@ -1,0 +1,71 @@
+// Opening the library a typed path names (typed_path.h) as a reader
+// (so_input.h): a file, an image of a running process, or an entry of a ZIP
+// archive, down through archives inside archives; what the open found on
+// the way; and whether a path would open, asked at no cost.
+#pragma once
+
+#include "process_image.h"
+#include "so_input.h"
+#include "typed_path.h"
+
+// Why so_input_open failed; errno holds the reason text's number.
+enum class so_open_failure {
+    none,
+    cannot_open,      // neither the path nor the archive opens
+    no_such_entry,    // ENOENT
+    damaged_archive,  // EINVAL
+    unsupported,      // ENOTSUP: a method other than stored or deflated, or encrypted
+    inflate_failed,   // EINVAL: inflation fails, or its size or CRC-32 does not match
+    no_memory,        // ENOMEM: no memory for the inflated entry
+    no_process_image,        // ENOENT: /proc/PID/maps!/NAME names no ELF image
+    ambiguous_process_image, // EINVAL: it names two or more
+};
+
+// Archives inside archives (an app bundle holds APKs): at most this many
+// levels, so that no path or archive can make the work unbounded.
+inline constexpr int kMaxArchiveLevels = 4;
+
+// What opening found on the way, handed back so that the hints after it
+// say what the open saw, and walk, look up or parse the typed path no more.
+enum class typed_form {
+    file,           // the path opens as a file
+    archive_entry,  // ARCHIVE!/ENTRY
+    process_image,  // /proc/PID/maps!/NAME
+    process_maps,   // /proc/PID/maps, whether it opens as a file or not
+};
+struct so_open_findings {
+    typed_form form = typed_form::file;
+    // The archives opened on the way to the entry, the typed archive file
+    // first: 1 for ARCHIVE!/ENTRY, 2 for ARCHIVE!/INNER.apk!/ENTRY. As far
+    // as the walk got when it failed; 0 for every other form.
+    int archives = 0;
+    // The path names a running process's maps file, or an image in it
+    // (typed: the process and the name). For an image, process holds what
+    // its look-up found: the images the name names and the wiped mappings
+    // of that name (its mem_fd always -1: the library, if it opened, owns
+    // the descriptor).
+    bool names_process = false;
+    process_path typed;
+    process_lookup process;
+};
+
+// Opens the library at path. A path that does not open as a file but
+// contains "!/" names an archive entry, ARCHIVE!/ENTRY (split at the first
+// "!/"). When the archive holds no entry named ENTRY as a whole, ENTRY is
+// split again at its first "!/": the entry before it is an archive in its
+// turn (ARCHIVE!/INNER.apk!/lib/arm64-v8a/libx.so), up to kMaxArchiveLevels
+// archives. "/proc/PID/maps!/NAME" names an ELF image mapped in a running
+// process (process_image.h), read out of its /proc/PID/mem in place.
+// Returns nullptr with *failure and errno set on failure; on
+// success errno is as it was. Files are read through the block cache when
+// cached is true.
+so_input* so_input_open(const char* path, so_open_failure* failure, bool cached);
+// The same, with what the open found handed back in *found, on success
+// and failure alike.
+so_input* so_input_open(const char* path, so_open_failure* failure, bool cached, so_open_findings* found);
+
+// Whether so_input_open would open path as a file, as one image of a
+// process or as an archive entry, found the same way but at no cost beyond
+// the look-up: nothing waits (a FIFO), nothing is inflated (an entry inside
+// a deflated inner archive is no answer), and the library is not opened.
+bool so_input_would_open(const char* path);
