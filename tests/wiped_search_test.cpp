@@ -90,11 +90,11 @@ TEST(WipedSearch, RestoredHeadersMakeAnImageWhereTheMappingsAgree)
         zero_memory memory;
         std::vector<uint64_t> asked;
         // As the file would: headers at the library's start only.
-        const header_restorer restore = [&](const process_mapping& m, stand_in_headers* out) {
-            asked.push_back(m.start);
-            if (m.offset != 0) return false;
+        const header_restorer restore = [&](const restore_site& site, stand_in_headers* out) {
+            asked.push_back(site.start);
+            if (site.file_offset != 0) return restore_result::nothing;
             *out = headers_of(c.loads);
-            return true;
+            return restore_result::restored;
         };
         const process_lookup found = find_images(
             [&](const mapping_visitor& visit) { each_mapping_in_text(c.maps, visit); }, memory, "libw.so", restore);
@@ -132,9 +132,9 @@ TEST(WipedSearch, RestorerAskedOnlyWhereAnImageWouldStart)
                              maps_line(kAt + 0x2000, kAt + 0x3000, "r--p", 0, "/data/libown.so") +
                              maps_line(kAt + 0x3000, kAt + 0x4000, "r--p", 0, "/data/fonts.ttf");
     std::vector<uint64_t> asked;
-    const header_restorer restore = [&](const process_mapping& m, stand_in_headers*) {
-        asked.push_back(m.start);
-        return false;
+    const header_restorer restore = [&](const restore_site& site, stand_in_headers*) {
+        asked.push_back(site.start);
+        return restore_result::nothing;
     };
     const std::vector<process_image> images = list_images(
         [&](const mapping_visitor& visit) { each_mapping_in_text(maps, visit); }, memory, nullptr, restore);
