@@ -20,11 +20,15 @@
 // An ELF image in the process. It starts at a mapping that begins with a
 // usable ELF header (ELF64 or ELF32, a program header table of its class's
 // entries, at most 64 KiB of them as Android's linker allows, holding a
-// PT_LOAD) where no image found before it put one of its own segments. It
-// runs over the mappings after it that its PT_LOADs explain (its file's
-// pages where a segment maps them, anonymous memory over a segment, and
-// PROT_NONE gaps), and ends where they end, within its highest p_vaddr +
-// p_memsz less its lowest p_vaddr rounded down to 4 KiB.
+// PT_LOAD) where no image found before it put one of its own segments, or
+// a page before a mapping of its file where anonymous memory replaced its
+// header page. It runs over the mappings after it that its PT_LOADs
+// explain (its file's pages where a segment maps them, each mapping one run
+// of the file; anonymous memory over a segment, and PROT_NONE gaps), and
+// ends where they end, within its highest p_vaddr + p_memsz less its lowest
+// p_vaddr rounded down to 4 KiB. A first mapping that holds later pages of
+// its file where no segment puts them (the whole file mapped) is its image
+// only as far as they begin.
 struct process_image {
     uint64_t start = 0;
     uint64_t extent = 0;
