@@ -78,6 +78,20 @@ bool tables_in_dynamic_segment(so_input* in, const Elf64_Ehdr& eh, uint64_t* cou
 }
 
 
+namespace {
+
+// The rest of a hint line: the path of each image, by its address.
+void print_addresses(const process_path& process, const std::vector<uint64_t>& starts)
+{
+    for (const uint64_t start : starts) {
+        print_hint(texts::kProcessAmbiguousHintEach);
+        std::printf("%s/maps!/0x%lx", process.proc_dir.c_str(), static_cast<unsigned long>(start));
+    }
+    print_hint(texts::kLineEnd);
+}
+
+}  // namespace
+
 void hint_for_process_failure(so_open_failure why, const so_open_findings& found)
 {
     if (!found.names_process)
@@ -87,17 +101,22 @@ void hint_for_process_failure(so_open_failure why, const so_open_findings& found
     if (why == so_open_failure::cannot_open && (saved == EACCES || saved == EPERM)) {
         print_hint(texts::kProcessPermissionHint);
     } else if (why == so_open_failure::no_process_image) {
-        if (!process.wiped.empty())
+        if (!process.wiped.empty()) {
             print_hint(texts::kProcessWipedHint);
+        } else if (!process.wiped_unnamed.empty()) {
+            print_hint(texts::kProcessWipedUnnamedHint);
+            print_addresses(found.typed, process.wiped_unnamed);
+        }
         if (process.cut)
             print_hint(texts::kProcessLookupCutHint);
+        if (process.restores_cut)
+            print_hint(texts::kProcessRestoresCutHint);
     } else if (why == so_open_failure::ambiguous_process_image && process.match_count > 1) {
         print_hint(texts::kProcessAmbiguousHint);
-        for (const process_image& image : process.matches) {
-            print_hint(texts::kProcessAmbiguousHintEach);
-            std::printf("%s/maps!/0x%lx", found.typed.proc_dir.c_str(), static_cast<unsigned long>(image.start));
-        }
-        print_hint(texts::kLineEnd);
+        std::vector<uint64_t> starts;
+        for (const process_image& image : process.matches)
+            starts.push_back(image.start);
+        print_addresses(found.typed, starts);
     }
     errno = saved;
 }
@@ -112,8 +131,8 @@ void hint_for_process_maps(const process_path& process)
 {
     const int saved = errno;
     std::vector<process_image> images;
-    bool cut = false;
-    if (list_process_images(process, &images, &cut)) {
+    bool cut = false, restores_cut = false;
+    if (list_process_images(process, &images, &cut, &restores_cut)) {
         const std::vector<const process_image*> shown =
             process_images_to_list(images, texts::kProcessMapsHintNames);
         std::fwrite(texts::kProcessMapsHint.data(), 1, texts::kProcessMapsHint.size(), stderr);
@@ -130,6 +149,8 @@ void hint_for_process_maps(const process_path& process)
             std::fprintf(stderr, texts::kProcessMapsHintLeftOut, images.size() - shown.size());
         if (cut)
             std::fwrite(texts::kProcessLookupCutHint.data(), 1, texts::kProcessLookupCutHint.size(), stderr);
+        if (restores_cut)
+            std::fwrite(texts::kProcessRestoresCutHint.data(), 1, texts::kProcessRestoresCutHint.size(), stderr);
     }
     errno = saved;
 }

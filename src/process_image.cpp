@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <memory>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -20,8 +19,9 @@ namespace {
 // at once, and a name is at most this long.
 constexpr uint64_t kMaxDynamicEntries = 4096;
 constexpr size_t kMaxSoname = 256;
-// Android's linker refuses a program header table larger than this.
-constexpr uint64_t kMaxProgramHeaderBytes = 65536;
+// Where a protector replaced an image's header page with anonymous memory,
+// the page it replaced.
+constexpr uint64_t kHeaderPage = 0x1000;
 
 // Every read of the process's memory that the look-up makes: counted, and
 // refused once the look-up has asked for kLookupMemoryBytes.
@@ -127,6 +127,30 @@ struct image_origin {
     uint64_t file_offset = 0;
 };
 
+// Where, from origin, the one run of the file that mapping m maps stops
+// being where the segments of headers put it: the first page after m's
+// start at which a PT_LOAD begins file bytes it takes from another offset
+// than m maps there; m's end when none does. An integrity check's mapping
+// of the whole library holds its later segments' pages at their file
+// offsets, not where the segments put them, so it is the first segment's
+// only up to there.
+uint64_t end_of_one_run(const image_headers& headers, const image_origin& origin, const process_mapping& m)
+{
+    const uint64_t at = m.start - origin.start;
+    uint64_t end = m.end - origin.start;
+    if (origin.path == nullptr || !mapping_of_file(m))
+        return end;  // anonymous memory is no run of a file
+    for (const Elf64_Phdr& ph : headers.phdrs) {
+        if (ph.p_type != PT_LOAD || ph.p_filesz == 0 || ph.p_memsz == 0)
+            continue;
+        const uint64_t seg = ph.p_vaddr - headers.base;
+        const uint64_t page = seg & ~(kHeaderPage - 1);
+        if (page > at && page < end && m.offset - at != origin.file_offset + ph.p_offset - seg)
+            end = page;
+    }
+    return end;
+}
+
 // Whether the segments of headers, for an image at origin, put mapping m,
 // within the span: the image's file's pages where a segment maps them (at
 // the offset the segment gives); anonymous memory over a segment (.bss, or
@@ -157,7 +181,7 @@ bool segments_put(const image_headers& headers, const image_origin& origin, cons
         const uint64_t file_bytes = ph.p_filesz < ph.p_memsz ? ph.p_filesz : ph.p_memsz;
         if (same_file && at < seg + file_bytes && seg < to &&
             m.offset - at == origin.file_offset + ph.p_offset - seg)
-            return true;
+            return end_of_one_run(headers, origin, m) == to;
     }
     return false;
 }
@@ -169,7 +193,9 @@ struct growing_image {
     image_origin origin;
     uint64_t last_end = 0;  // the end of the last mapping found to be the image's
     process_mapping first;   // of an image whose headers stand in for wiped ones
+    bool first_holds_elf = false;  // the file holds them at first's own offset
     bool disagrees = false;  // a mapping of its file lies where no PT_LOAD of them puts it
+    bool sealed = false;     // its first mapping is its segments' only in part: no mapping joins it
 };
 
 template <typename Dyn>
@@ -241,8 +267,11 @@ class image_search {
 public:
     using image_visitor = std::function<void(const process_image&)>;
     using soname_wanted = std::function<bool(const process_image&)>;
+    // A mapping that starts no image; file_holds_elf when its file holds an
+    // ELF header at its offset.
+    using headerless_visitor = std::function<void(const process_mapping&, bool file_holds_elf)>;
 
-    image_search(process_memory& memory, soname_wanted wanted, image_visitor on_image, mapping_visitor on_headerless,
+    image_search(process_memory& memory, soname_wanted wanted, image_visitor on_image, headerless_visitor on_headerless,
                  header_restorer restore = nullptr)
         : memory_(memory), wanted_(std::move(wanted)), on_image_(std::move(on_image)),
           on_headerless_(std::move(on_headerless)), restore_(std::move(restore))
@@ -251,7 +280,12 @@ public:
 
     void add(const process_mapping& m)
     {
-        if (open_ && segments_put(growing_.headers, growing_.origin, m)) {
+        const bool after_free = previous_free_ && previous_end_ == m.start;
+        const uint64_t free_start = previous_start_;
+        previous_start_ = m.start;
+        previous_end_ = m.end;
+        previous_free_ = false;
+        if (open_ && !growing_.sealed && segments_put(growing_.headers, growing_.origin, m)) {
             growing_.last_end = m.end > growing_.last_end ? m.end : growing_.last_end;
             return;
         }
@@ -265,20 +299,27 @@ public:
             return;
         image_headers headers;
         stand_in_headers stand_in;
-        if (headers_at(m, &headers, &stand_in)) {
+        const bool own = headers_at(m, &headers, &stand_in);
+        restore_site below;
+        if (after_free && m.start - free_start >= kHeaderPage && !memory_.cut && (!own || !one_run(headers, m)) &&
+            header_page_replaced(m, &headers, &stand_in, &below)) {
+            start(m, std::move(headers), below, std::move(stand_in));
+            return;
+        }
+        if (own) {
             if (!inside_headerless_image(headers, m)) {
-                start(m, std::move(headers));
-                if (!stand_in.headers.empty()) {
-                    growing_.image.wiped = true;
-                    growing_.image.stand_in = std::move(stand_in);
-                    growing_.first = m;
-                }
+                restore_site site;
+                site.mapping = &m;
+                site.start = m.start;
+                site.file_offset = m.offset;
+                start(m, std::move(headers), site, std::move(stand_in));
             }
             return;
         }
         if (memory_.cut)
             return;
-        headerless(m);
+        previous_free_ = anonymous(m);
+        headerless(m, last_restore_ != restore_result::nothing);
     }
 
     // The image being matched, if any, handed out.
@@ -288,7 +329,7 @@ public:
             return;
         open_ = false;
         if (growing_.disagrees) {
-            headerless(growing_.first);
+            headerless(growing_.first, growing_.first_holds_elf);
             return;
         }
         process_image& image = growing_.image;
@@ -314,19 +355,77 @@ private:
     // of a usable header.
     bool headers_at(const process_mapping& m, image_headers* out, stand_in_headers* stand_in)
     {
+        last_restore_ = restore_result::nothing;
         if (usable_headers(memory_, m, out))
             return true;
-        if (memory_.cut || !restore_ || !m.name_known || anonymous(m) || !restore_(m, stand_in))
+        restore_site site;
+        site.mapping = &m;
+        site.start = m.start;
+        site.file_offset = m.offset;
+        return restored_at(site, out, stand_in, &last_restore_);
+    }
+
+    // The file's headers for an image at site, where they put its mapping
+    // where it lies.
+    bool restored_at(const restore_site& site, image_headers* out, stand_in_headers* stand_in,
+                     restore_result* result = nullptr)
+    {
+        const process_mapping& m = *site.mapping;
+        if (memory_.cut || !restore_ || !m.name_known || anonymous(m))
+            return false;
+        const restore_result got = restore_(site, stand_in);
+        if (result != nullptr)
+            *result = got;
+        if (got != restore_result::restored)
             return false;
         out->elf64 = true;
         out->phdrs = stand_in->headers;
         image_origin origin;
-        origin.start = m.start;
+        origin.start = site.start;
         origin.path = &m.path;
-        origin.file_offset = m.offset;
+        origin.file_offset = site.file_offset;
         if (loads_usable(out) && segments_put(*out, origin, m))
             return true;
         *stand_in = stand_in_headers();
+        return false;
+    }
+
+    // Whether an image's own headers at m put the whole of m, as one run of
+    // its file.
+    static bool one_run(const image_headers& headers, const process_mapping& m)
+    {
+        image_origin origin;
+        origin.start = m.start;
+        origin.path = &m.path;
+        origin.file_offset = m.offset;
+        return end_of_one_run(headers, origin, m) == m.end - m.start;
+    }
+
+    // m, right after anonymous memory in no image, as the mapping one page
+    // into an image whose header page a protector replaced with anonymous
+    // memory (mmap MAP_FIXED|MAP_ANONYMOUS over it): the file's headers put
+    // m there, m continuing the first segment (the image then starts a page
+    // before m in the file) or mapping a later one from the file's first
+    // page (a small library's data page, as loaders map it).
+    bool header_page_replaced(const process_mapping& m, image_headers* out, stand_in_headers* stand_in,
+                              restore_site* site)
+    {
+        if (!mapping_of_file(m))
+            return false;
+        site->mapping = &m;
+        site->start = m.start - kHeaderPage;
+        for (const uint64_t offset : {m.offset - kHeaderPage, m.offset}) {
+            if (offset > m.offset)
+                continue;
+            site->file_offset = offset;
+            image_headers headers;
+            stand_in_headers from_file;
+            if (restored_at(*site, &headers, &from_file)) {
+                *out = std::move(headers);
+                *stand_in = std::move(from_file);
+                return true;
+            }
+        }
         return false;
     }
 
@@ -335,29 +434,46 @@ private:
     // library's later segment maps again.
     static constexpr size_t kRecentHeaderless = 16;
 
-    void headerless(const process_mapping& m)
+    void headerless(const process_mapping& m, bool file_holds_elf)
     {
-        on_headerless_(m);
+        on_headerless_(m, file_holds_elf);
         if (mapping_of_file(m)) {
             recent_headerless_[next_headerless_ % kRecentHeaderless] = m;
             ++next_headerless_;
         }
     }
 
-    void start(const process_mapping& m, image_headers headers)
+    // The image at site, whose first mapping after its start is m (its very
+    // first, but where anonymous memory replaced its header page); stand_in
+    // empty where memory holds its headers.
+    void start(const process_mapping& m, image_headers headers, const restore_site& site, stand_in_headers stand_in)
     {
         growing_ = growing_image();
         growing_.headers = std::move(headers);
-        growing_.image.start = m.start;
+        growing_.image.start = site.start;
         growing_.image.elf64 = growing_.headers.elf64;
         if (m.name_known && !anonymous(m)) {
             growing_.image.path = m.path;
             growing_.image.file_name = mapping_base_name(m);
         }
-        growing_.origin.start = m.start;
+        growing_.origin.start = site.start;
         growing_.origin.path = mapping_of_file(m) ? &growing_.image.path : nullptr;
-        growing_.origin.file_offset = m.offset;
+        growing_.origin.file_offset = site.file_offset;
         growing_.last_end = m.end;
+        // A first mapping that is its segments' only in part (the whole
+        // file mapped below the library, as an integrity check maps it) is
+        // an image only that far, and no mapping after it is its.
+        const uint64_t run_end = end_of_one_run(growing_.headers, growing_.origin, m);
+        if (run_end < m.end - site.start) {
+            growing_.sealed = true;
+            growing_.last_end = site.start + run_end;
+        }
+        if (!stand_in.headers.empty()) {
+            growing_.image.wiped = true;
+            growing_.image.stand_in = std::move(stand_in);
+            growing_.first = m;
+            growing_.first_holds_elf = site.start == m.start;
+        }
         open_ = true;
     }
 
@@ -386,10 +502,15 @@ private:
     counted_memory memory_;
     soname_wanted wanted_;
     image_visitor on_image_;
-    mapping_visitor on_headerless_;
+    headerless_visitor on_headerless_;
     header_restorer restore_;
     growing_image growing_;
     bool open_ = false;
+    // The mapping before the one being added, and whether it started no
+    // image and lay in none.
+    uint64_t previous_start_ = 0, previous_end_ = 0;
+    bool previous_free_ = false;
+    restore_result last_restore_ = restore_result::nothing;  // what the file at the last mapping gave
     process_mapping recent_headerless_[kRecentHeaderless];
     size_t next_headerless_ = 0;
 };
@@ -464,10 +585,15 @@ process_lookup find_images(const mapping_source& maps, process_memory& memory, c
                 found.matches.push_back(image);
         }
     };
-    auto on_headerless = [&](const process_mapping& m) {
+    auto on_headerless = [&](const process_mapping& m, bool file_holds_elf) {
         found.headerless_at_address |= by_address && m.start == address;
-        if (!by_address && m.offset == 0 && found.wiped.size() < kKeptMatches && mapping_base_name(m) == name)
+        if (by_address)
+            return;
+        const bool named = mapping_base_name(m) == name;
+        if (named && m.offset == 0 && found.wiped.size() < kKeptMatches)
             found.wiped.push_back(m.start);
+        else if (!named && file_holds_elf && found.wiped_unnamed.size() < kKeptMatches)
+            found.wiped_unnamed.push_back(m.start);
     };
     image_search search(memory, wanted, on_image, on_headerless, restore);
     maps([&](const process_mapping& m) { search.add(m); });
@@ -484,7 +610,7 @@ std::vector<process_image> list_images(const mapping_source& maps, process_memor
     std::vector<process_image> images;
     image_search search(
         memory, [](const process_image&) { return true; },
-        [&](const process_image& image) { images.push_back(image); }, [](const process_mapping&) {}, restore);
+        [&](const process_image& image) { images.push_back(image); }, [](const process_mapping&, bool) {}, restore);
     maps([&](const process_mapping& m) { search.add(m); });
     search.finish();
     if (cut != nullptr)
@@ -494,23 +620,31 @@ std::vector<process_image> list_images(const mapping_source& maps, process_memor
 
 namespace {
 
-// At most this many files are opened for the headers of wiped images in
-// one look-up, however many files a process maps.
-constexpr size_t kMaxRestores = 4096;
 // A run searched for a dynamic segment holds at most this many mappings.
 constexpr size_t kMaxRunMappings = 4096;
 
-// The file behind each mapping that wanted says may be an image's.
-header_restorer restorer(const process_path& path, std::function<bool(const process_mapping&)> wanted)
+// The files read for headers in one look-up: kMaxRestores at most, and
+// whether one went unread for that.
+struct restore_tally {
+    size_t left = kMaxRestores;
+    bool cut = false;
+};
+
+// The file behind each site that wanted says may be an image's.
+header_restorer restorer(const process_path& path, std::function<bool(const restore_site&)> wanted,
+                         restore_tally* tally)
 {
-    auto tries = std::make_shared<size_t>(0);
-    return [&path, wanted, tries](const process_mapping& m, stand_in_headers* out) {
-        if (*tries == kMaxRestores || !wanted(m))
-            return false;
-        ++*tries;
-        return restore_headers(path.proc_dir, m, out);
+    return [&path, wanted, tally](const restore_site& site, stand_in_headers* out) {
+        if (!wanted(site))
+            return restore_result::nothing;
+        const restore_result result =
+            restore_headers(path.proc_dir, *site.mapping, site.file_offset, &tally->left, out);
+        tally->cut |= result == restore_result::bound_reached;
+        return result;
     };
 }
+
+bool site_of_file(const restore_site& site) { return mapping_of_file(*site.mapping); }
 
 // The runs of mappings that start at each of starts, read from the maps
 // file again from its beginning.
@@ -550,12 +684,19 @@ process_lookup find_process_images(const process_path& path)
     // Files behind wiped mappings are read where the name could name the
     // image by the file's name or its address; by DT_SONAME, which only the
     // headers tell, only once nothing else answers to the name.
+    restore_tally tally;
     process_lookup found = find_images(files.maps_source(), memory, path.name,
-                                       restorer(path, [&](const process_mapping& m) {
-                                           return by_address ? m.start == address : mapping_base_name(m) == path.name;
-                                       }));
-    if (found.match_count == 0 && !by_address && !found.cut && lseek(files.maps, 0, SEEK_SET) == 0)
-        found = find_images(files.maps_source(), memory, path.name, restorer(path, mapping_of_file));
+                                       restorer(path,
+                                                [&](const restore_site& site) {
+                                                    return by_address ? site.start == address
+                                                                      : mapping_base_name(*site.mapping) == path.name;
+                                                },
+                                                &tally));
+    if (found.match_count == 0 && !by_address && !found.cut && lseek(files.maps, 0, SEEK_SET) == 0) {
+        tally = restore_tally();
+        found = find_images(files.maps_source(), memory, path.name, restorer(path, site_of_file, &tally));
+    }
+    found.restores_cut = tally.cut;
     // No file gives headers: the image found through its dynamic segment,
     // in the run of mappings at the named address or at a wiped mapping of
     // the name.
@@ -591,14 +732,17 @@ process_lookup find_process_images(const process_path& path)
     return found;
 }
 
-bool list_process_images(const process_path& path, std::vector<process_image>* images, bool* cut)
+bool list_process_images(const process_path& path, std::vector<process_image>* images, bool* cut, bool* restores_cut)
 {
     images->clear();
     process_files files;
     if (!files.open_both(path))
         return false;
     mem_file memory(files.mem);
-    *images = list_images(files.maps_source(), memory, cut, restorer(path, mapping_of_file));
+    restore_tally tally;
+    *images = list_images(files.maps_source(), memory, cut, restorer(path, site_of_file, &tally));
+    if (restores_cut != nullptr)
+        *restores_cut = tally.cut;
     return true;
 }
 

@@ -20,11 +20,15 @@
 // An ELF image in the process. It starts at a mapping that begins with a
 // usable ELF header (ELF64 or ELF32, a program header table of its class's
 // entries, at most 64 KiB of them as Android's linker allows, holding a
-// PT_LOAD) where no image found before it put one of its own segments. It
-// runs over the mappings after it that its PT_LOADs explain (its file's
-// pages where a segment maps them, anonymous memory over a segment, and
-// PROT_NONE gaps), and ends where they end, within its highest p_vaddr +
-// p_memsz less its lowest p_vaddr rounded down to 4 KiB.
+// PT_LOAD) where no image found before it put one of its own segments, or
+// a page before a mapping of its file where anonymous memory replaced its
+// header page. It runs over the mappings after it that its PT_LOADs
+// explain (its file's pages where a segment maps them, each mapping one run
+// of the file; anonymous memory over a segment, and PROT_NONE gaps), and
+// ends where they end, within its highest p_vaddr + p_memsz less its lowest
+// p_vaddr rounded down to 4 KiB. A first mapping that holds later pages of
+// its file where no segment puts them (the whole file mapped) is its image
+// only as far as they begin.
 struct process_image {
     uint64_t start = 0;
     uint64_t extent = 0;
@@ -56,14 +60,27 @@ public:
     virtual bool read(uint64_t address, void* out, size_t len) = 0;
 };
 
-// Headers for a mapping whose own a protector wiped, from the file behind
-// it (header_restore.h); asked only of a mapping that would start an image
-// but holds no usable header.
-using header_restorer = std::function<bool(const process_mapping&, stand_in_headers*)>;
+// Where a wiped image would start: the mapping of its file that stands in
+// (the image's first, or, where anonymous memory replaced the header page,
+// the one right after that page), the image's start, and the file offset
+// of the image's first byte.
+struct restore_site {
+    const process_mapping* mapping = nullptr;
+    uint64_t start = 0;
+    uint64_t file_offset = 0;
+};
+// Headers for an image whose own a protector wiped, from the file behind
+// it (header_restore.h); asked only where an image would start but memory
+// holds no usable header.
+using header_restorer = std::function<restore_result(const restore_site&, stand_in_headers*)>;
 
 // A look-up reads at most this many bytes of the process's memory, however
 // many mappings and headers it has: a real process needs a few MiB.
 inline constexpr uint64_t kLookupMemoryBytes = uint64_t{256} << 20;
+// At most this many files are read for the headers of wiped images in one
+// look-up, however many libraries a process maps: charged only where the
+// file holds an ELF header at the mapping's offset.
+inline constexpr size_t kMaxRestores = 4096;
 // Of the images a name names, and of the wiped mappings, at most this many
 // are kept: enough to name them in a hint, and a process that maps one
 // library thousands of times costs no more.
@@ -79,6 +96,12 @@ struct process_lookup {
     std::vector<uint64_t> wiped;
     bool headerless_at_address = false;   // NAME is an address where a mapping without a usable header starts
     bool cut = false;                     // the look-up stopped at kLookupMemoryBytes
+    bool restores_cut = false;            // files behind wiped mappings went unread past kMaxRestores
+    // Mappings in no image whose file holds an ELF header where memory holds
+    // none, under another file name than NAME (a library mapped out of an
+    // APK, say): wiped images whose names cannot be told (kKeptMatches at
+    // most).
+    std::vector<uint64_t> wiped_unnamed;
     uint64_t memory_reads = 0;            // reads of the process's memory, and the bytes they asked for
     uint64_t memory_bytes = 0;
     int mem_fd = -1;                      // /proc/PID/mem, open when error is 0; the caller owns it
@@ -104,7 +127,9 @@ process_lookup find_process_images(const process_path& path);
 // For the hint after a bare maps path, with *cut telling whether the
 // look-up stopped at kLookupMemoryBytes. False when maps or mem does not
 // open.
-bool list_process_images(const process_path& path, std::vector<process_image>* images, bool* cut = nullptr);
+// *restores_cut, where given, whether files went unread past kMaxRestores.
+bool list_process_images(const process_path& path, std::vector<process_image>* images, bool* cut = nullptr,
+                         bool* restores_cut = nullptr);
 
 // The NAME by which path names image among images: its file name or its
 // DT_SONAME when that names it alone, else its start address as 0x<hex>.

@@ -33,6 +33,35 @@ bool hex_field(const char*& p, const char* end, uint64_t* value)
     return p != begin;
 }
 
+// Decimal digits at p; false without one, or past 64 bits.
+bool decimal_field(const char*& p, const char* end, uint64_t* value)
+{
+    const char* begin = p;
+    uint64_t v = 0;
+    for (; p < end && *p >= '0' && *p <= '9'; ++p) {
+        const uint64_t digit = static_cast<uint64_t>(*p - '0');
+        if (v > (UINT64_MAX - digit) / 10)
+            return false;
+        v = v * 10 + digit;
+    }
+    *value = v;
+    return p != begin;
+}
+
+// "major:minor inode", each field ending at a space or the line's end.
+// Where they do not read so, the line is taken all the same, unidentified.
+void identity_fields(const char* p, const char* end, process_mapping* m)
+{
+    const char* q = p;
+    m->identified = hex_field(q, end, &m->device_major) && q < end && *q++ == ':' &&
+                    hex_field(q, end, &m->device_minor) && q < end && *q == ' ';
+    if (m->identified) {
+        while (q < end && *q == ' ')
+            ++q;
+        m->identified = decimal_field(q, end, &m->inode) && (q == end || *q == ' ');
+    }
+}
+
 void skip_field(const char*& p, const char* end)
 {
     while (p < end && *p != ' ')
@@ -65,6 +94,7 @@ bool parse_maps_line(std::string_view line, bool cut, process_mapping* m)
     if (!hex_field(p, end, &m->offset))
         return false;
     skip_spaces(p, end);
+    identity_fields(p, end, m);
     skip_field(p, end);  // dev
     skip_spaces(p, end);
     skip_field(p, end);  // inode

@@ -17,6 +17,11 @@ struct process_mapping {
     bool no_access = false;  // "---": mapped PROT_NONE (a reservation, or a gap between segments)
     bool name_known = true;  // false for a line cut at kMaxMapsLine: its path is not all there
     bool deleted = false;    // the kernel wrote " (deleted)" after the path
+    // The mapped file's device (major:minor, as stat's st_dev splits it)
+    // and inode: which file the process mapped, whatever the path names now.
+    // identified is false where the line gives no such fields.
+    bool identified = false;
+    uint64_t device_major = 0, device_minor = 0, inode = 0;
     std::string path;        // without " (deleted)"; empty when anonymous; "[vdso]" and the like as given
 };
 

@@ -134,6 +134,16 @@ inline constexpr std::string_view kProcessWipedHint =
 // when the look-up read as much of the process's memory as it may.
 inline constexpr std::string_view kProcessLookupCutHint =
     "提示: 进程的映射太多，查找读完 256 MiB 内存后停止，其后的映像未查看\n";
+// Likewise when the look-up read the headers of as many files behind wiped
+// mappings as it may (kMaxRestores).
+inline constexpr std::string_view kProcessRestoresCutHint =
+    "提示: 进程中ELF头已被抹去的映射太多，查找从 4096 个文件读取ELF头后停止，其后的映射未查看\n";
+// Before "进程中找不到该ELF映像" when no mapping of that name is wiped, but
+// mappings of other files (a library mapped out of an APK shows as the
+// APK) start with no ELF header where their file holds one: their paths
+// by address, "提示: …:" then " %s/maps!/0x%lx" each, then a line feed.
+inline constexpr std::string_view kProcessWipedUnnamedHint =
+    "提示: 进程中有库的映射开头没有ELF头（可能已被抹去，如从APK中映射的库），无法读出其名称；可用起始地址指定:";
 // Before "进程中有多个该名称的ELF映像": the paths that name each, by address.
 inline constexpr std::string_view kProcessAmbiguousHint = "提示: 请用起始地址指定其中一个:";
 inline constexpr std::string_view kProcessAmbiguousHintEach = " ";

@@ -14,6 +14,9 @@
 //   process_holder wipe FILE                map, then the ELF header zeroed
 //   process_holder wipe-all FILE [OFFSET]   map, then the ELF header and the
 //                                           program header table zeroed
+//   process_holder wipe-all-private FILE    wipe-all, then every page of the
+//                                           image written, so that no byte of it
+//                                           follows the file when the file changes
 //   process_holder wipe-none FILE           wipe-all, and .dynamic zeroed too
 //   process_holder copy-wipe FILE [WHAT...] copy, then both zeroed; WHAT:
 //                                           "decoy" (a copy of .dynamic whose
@@ -33,7 +36,14 @@
 //       hidden:FILE                         the same, then the header's page PROT_NONE
 //       whole:FILE                          the whole file mapped read-only, as an
 //                                           integrity check maps a library to hash it
-//   process_holder many FILE N              FILE mapped whole N times, a page apart
+//   process_holder many FILE N [wiped]      FILE mapped whole N times, a page apart
+//                                           (each one's headers zeroed: wiped)
+//   process_holder anon-header FILE         map (each segment protected as its
+//                                           p_flags say), then the header page
+//                                           replaced by anonymous memory holding
+//                                           its bytes but the zeroed headers
+//   process_holder crowd-files OTHER N FILE OTHER mapped whole N times, as many,
+//                                           then wipe-all FILE
 //   process_holder dlmopen LIBRARY          glibc loads it twice, each time in a new
 //                                           namespace ("ready 0x<a> 0x<b>")
 #include <dlfcn.h>
@@ -276,8 +286,9 @@ std::vector<uint64_t> pack(int count, char** items)
     return starts;
 }
 
-// FILE mapped whole count times, each a page after the one before.
-uint64_t map_many(const char* path, long count)
+// FILE mapped whole count times, each a page after the one before; each
+// copy's headers zeroed when wiped.
+uint64_t map_many(const char* path, long count, bool wiped = false)
 {
     const uint64_t size = page_up(read_all(path).size());
     auto* area = static_cast<unsigned char*>(mmap(nullptr, static_cast<size_t>(count) * (size + kPage), PROT_NONE,
@@ -291,7 +302,27 @@ uint64_t map_many(const char* path, long count)
     // The pages between them unmapped: nothing but the copies.
     for (long i = 0; i < count; ++i) munmap(area + i * (size + kPage) + size, kPage);
     close(fd);
+    if (wiped) {
+        const std::vector<unsigned char> elf = read_all(path);
+        for (long i = 0; i < count; ++i) wipe_headers(reinterpret_cast<uint64_t>(area + i * (size + kPage)), elf);
+    }
     return reinterpret_cast<uint64_t>(area);
+}
+
+// The library mapped, then its header page replaced by anonymous memory
+// (mmap MAP_FIXED|MAP_ANONYMOUS over it, as a protector wipes a header on
+// a page it may not write), holding the page's bytes but the headers.
+uint64_t anonymous_header_page(const char* path)
+{
+    const uint64_t start = map_segments(path, 0, 0, true);
+    std::vector<unsigned char> page(kPage);
+    std::memcpy(page.data(), reinterpret_cast<void*>(start), kPage);
+    if (mmap(reinterpret_cast<void*>(start), kPage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED,
+             -1, 0) == MAP_FAILED)
+        die("mmap header page");
+    std::memcpy(reinterpret_cast<void*>(start), page.data(), kPage);
+    wipe_headers(start, read_all(path));
+    return start;
 }
 
 uint64_t start_of(void* handle)
@@ -350,7 +381,14 @@ int main(int argc, char** argv)
         std::printf("\n");
         std::fflush(stdout);
     } else if (mode == "many" && argc > 3) {
-        start = map_many(argv[2], std::atol(argv[3]));
+        start = map_many(argv[2], std::atol(argv[3]), argc > 4 && std::string(argv[4]) == "wiped");
+    } else if (mode == "anon-header") {
+        start = anonymous_header_page(argv[2]);
+    } else if (mode == "crowd-files" && argc > 4) {
+        map_many(argv[2], std::atol(argv[3]));
+        start = map_segments(argv[4], 0);
+        const std::vector<unsigned char> elf = read_all(argv[4]);
+        wipe_headers(start, elf);
     } else if (mode == "dlmopen") {
         void* a = dlmopen(LM_ID_NEWLM, argv[2], RTLD_NOW | RTLD_LOCAL);
         void* b = dlmopen(LM_ID_NEWLM, argv[2], RTLD_NOW | RTLD_LOCAL);
@@ -372,6 +410,18 @@ int main(int argc, char** argv)
         start = map_segments(argv[2], offset);
         const std::vector<unsigned char> all = read_all(argv[2]);
         wipe_headers(start, std::vector<unsigned char>(all.begin() + static_cast<long>(offset), all.end()));
+    } else if (mode == "wipe-all-private") {
+        start = map_segments(argv[2], 0);
+        const std::vector<unsigned char> elf = read_all(argv[2]);
+        wipe_headers(start, elf);
+        const layout l = layout_of(elf);
+        const uint64_t size = page_up(l.end - l.base);
+        if (mprotect(reinterpret_cast<void*>(start), size, PROT_READ | PROT_WRITE) != 0) die("mprotect");
+        for (uint64_t at = start; at < start + size; at += kPage) {
+            volatile unsigned char* byte = reinterpret_cast<unsigned char*>(at);
+            *byte = *byte;
+        }
+        mprotect(reinterpret_cast<void*>(start), size, PROT_READ);
     } else if (mode == "wipe-none") {
         start = map_segments(argv[2], 0);
         const std::vector<unsigned char> elf = read_all(argv[2]);

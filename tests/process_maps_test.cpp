@@ -147,6 +147,41 @@ TEST(MapsText, Lines)
     EXPECT_EQ(mapping_base_name(m), "libx.so");
 }
 
+// The device and inode of a line, which tell the mapped file from whatever
+// its path names now: "major:minor" in hexadecimal (minors past 0xff in
+// more digits, as the kernel writes them), the inode in decimal, up to 64
+// bits. A line whose fields do not read so is taken all the same, without
+// them.
+TEST(MapsText, DeviceAndInode)
+{
+    const struct {
+        const char* what;
+        std::string fields;
+        bool identified;
+        uint64_t major, minor, inode;
+    } cases[] = {
+        {"a file", "fd:01 42", true, 0xfd, 0x01, 42},
+        {"anonymous", "00:00 0", true, 0, 0, 0},
+        {"a minor past 0xff", "103:1a2 7", true, 0x103, 0x1a2, 7},
+        {"the largest inode", "fe:00 18446744073709551615", true, 0xfe, 0, UINT64_MAX},
+        {"an inode past 64 bits", "fe:00 18446744073709551616", false, 0, 0, 0},
+        {"no colon", "fe00 42", false, 0, 0, 0},
+        {"no inode", "fe:00 x", false, 0, 0, 0},
+        {"an inode that goes on", "fe:00 42x", false, 0, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        process_mapping m;
+        ASSERT_TRUE(parse_maps_line("1000-2000 r--p 00000000 " + c.fields + " /data/libx.so", false, &m));
+        EXPECT_EQ(m.path, "/data/libx.so");
+        EXPECT_EQ(m.identified, c.identified);
+        if (!c.identified) continue;
+        EXPECT_EQ(m.device_major, c.major);
+        EXPECT_EQ(m.device_minor, c.minor);
+        EXPECT_EQ(m.inode, c.inode);
+    }
+}
+
 // A line is kept up to kMaxMapsLine bytes: one of exactly that length keeps
 // its name, one byte more loses it but keeps its addresses. Lines join
 // across the pieces the file is read in, and a last line without its line
@@ -296,6 +331,35 @@ TEST(ImageSearch, ImageEndsWhereItsMappingsEnd)
     const process_lookup found = look_up(maps, memory, "libabove.so");
     EXPECT_EQ(found.match_count, 1u);
     EXPECT_TRUE(found.wiped.empty());
+}
+
+// A small library whose own file an integrity check maps whole right below
+// it: the whole mapping holds the file's second page where the segments
+// put the file's first page again, so it is an image only as far as its
+// first segment's page, and the library's own first mapping, with its own
+// header, starts the library's image. Both bear the name, each by its start.
+TEST(ImageSearch, WholeFileMappedBelowItsLibrary)
+{
+    fake_memory memory;
+    const bytes page = elf64_page({{0, 0, 0x624, 0x624}, {0x624, 0x1624, 0xfc, 0xfc}, {0x720, 0x2720, 0x108, 0x108}});
+    const uint64_t whole = kAt, lib = kAt + 0x2000;
+    memory.regions[whole] = page;
+    for (uint64_t at : {lib, lib + 0x1000, lib + 0x2000}) memory.regions[at] = page;
+    const std::string path = "/data/app/x/lib/arm64/libsmall.so";
+    const std::string maps = maps_line(whole, whole + 0x2000, "r--p", 0, path) +
+                             maps_line(lib, lib + 0x1000, "r--p", 0, path) +
+                             maps_line(lib + 0x1000, lib + 0x2000, "r-xp", 0, path) +
+                             maps_line(lib + 0x2000, lib + 0x3000, "rw-p", 0, path);
+    const std::vector<process_image> images = images_of(maps, memory);
+    ASSERT_EQ(images.size(), 2u);
+    EXPECT_EQ(images[0].start, whole);
+    EXPECT_EQ(images[0].extent, 0x1000u);
+    EXPECT_EQ(images[1].start, lib);
+    EXPECT_EQ(images[1].extent, 0x2828u);
+    const process_lookup found = look_up(maps, memory, "libsmall.so");
+    ASSERT_EQ(found.match_count, 2u);
+    EXPECT_EQ(found.matches[1].start, lib);
+    EXPECT_EQ(look_up(maps, memory, hex_address(lib)).match_count, 1u);
 }
 
 // PROT_NONE: a header page so protected is read all the same, and a gap

@@ -636,6 +636,26 @@ TEST(Process, ImagesBackToBack)
     }
 }
 
+// A small library whose own file an integrity check maps whole right below
+// it (the file two pages, its segments four): the whole mapping is an image
+// only as far as its first page, and the library's own mappings are the
+// library's. The name names both, and the hint offers the library's start;
+// typed, it reads the library.
+TEST(Process, WholeFileMappedBelowItsLibrary)
+{
+    if (!have_holder()) GTEST_SKIP() << "no holder in a static build";
+    const std::string sysv = kFixtures + "/libsample_sysv_arm64.so";
+    temp_dir dir;
+    write_file(dir.file("libsmall.so"), read_file(sysv));
+    holder_process h(kHolder, {"pack", "whole:" + dir.file("libsmall.so"), "lib:" + dir.file("libsmall.so")});
+    ASSERT_EQ(h.starts.size(), 2u);
+    tool_run run(h.maps() + "!/libsmall.so");
+    EXPECT_EQ(run.result.status, 255);
+    EXPECT_EQ(run.result.out, kExpectedPrompt + kExpectedWarning + "提示: 请用起始地址指定其中一个: " + h.maps() + "!/" +
+                                  hex_address(h.starts[0]) + " " + h.maps() + "!/" + hex_address(h.starts[1]) + "\n");
+    expect_reports_of_the_dump(h, hex_address(h.starts[1]), sysv, h.starts[1]);
+}
+
 // A failed look-up in a process of 1,000 copies of a library whose dynamic
 // segment holds 4,096 entries and no DT_NULL: each copy's tables are read
 // once, so the look-up costs reads in proportion to the mappings, not to

@@ -90,11 +90,11 @@ TEST(WipedSearch, RestoredHeadersMakeAnImageWhereTheMappingsAgree)
         zero_memory memory;
         std::vector<uint64_t> asked;
         // As the file would: headers at the library's start only.
-        const header_restorer restore = [&](const process_mapping& m, stand_in_headers* out) {
-            asked.push_back(m.start);
-            if (m.offset != 0) return false;
+        const header_restorer restore = [&](const restore_site& site, stand_in_headers* out) {
+            asked.push_back(site.start);
+            if (site.file_offset != 0) return restore_result::nothing;
             *out = headers_of(c.loads);
-            return true;
+            return restore_result::restored;
         };
         const process_lookup found = find_images(
             [&](const mapping_visitor& visit) { each_mapping_in_text(c.maps, visit); }, memory, "libw.so", restore);
@@ -132,13 +132,68 @@ TEST(WipedSearch, RestorerAskedOnlyWhereAnImageWouldStart)
                              maps_line(kAt + 0x2000, kAt + 0x3000, "r--p", 0, "/data/libown.so") +
                              maps_line(kAt + 0x3000, kAt + 0x4000, "r--p", 0, "/data/fonts.ttf");
     std::vector<uint64_t> asked;
-    const header_restorer restore = [&](const process_mapping& m, stand_in_headers*) {
-        asked.push_back(m.start);
-        return false;
+    const header_restorer restore = [&](const restore_site& site, stand_in_headers*) {
+        asked.push_back(site.start);
+        return restore_result::nothing;
     };
     const std::vector<process_image> images = list_images(
         [&](const mapping_visitor& visit) { each_mapping_in_text(maps, visit); }, memory, nullptr, restore);
     ASSERT_EQ(images.size(), 1u);
     EXPECT_FALSE(images[0].wiped);
     EXPECT_EQ(asked, std::vector<uint64_t>{kAt + 0x3000});
+}
+
+// The header page replaced by anonymous memory (mmap MAP_FIXED |
+// MAP_ANONYMOUS over it): the image starts at that page, with the file's
+// headers at the offset that puts the next mapping where it lies: the
+// first segment going on at the file's second page, or a small library's
+// data segment from the file's first page (its header in memory there).
+// An intact library after an anonymous page starts where it does.
+TEST(WipedSearch, HeaderPageReplacedByAnonymousMemory)
+{
+    const std::string lib = "/data/app/libw.so";
+    const std::vector<load> large = {{0, 0, 0x1800, 0x1800}};
+    const std::vector<load> small = {{0, 0, 0x800, 0x800}, {0x800, 0x1800, 0x900, 0x900}};
+    const struct {
+        const char* what;
+        std::string maps;
+        std::vector<load> loads;
+        std::vector<uint64_t> header_pages;  // where memory holds the file's first page
+        uint64_t start;
+        bool wiped;
+    } cases[] = {
+        {"the first segment going on",
+         maps_line(kAt, kAt + 0x1000, "rw-p", 0, "") + maps_line(kAt + 0x1000, kAt + 0x2000, "r-xp", 0x1000, lib), large,
+         {}, kAt, true},
+        {"the data segment from the file's first page",
+         maps_line(kAt, kAt + 0x1000, "rw-p", 0, "") + maps_line(kAt + 0x1000, kAt + 0x3000, "rw-p", 0, lib), small,
+         {0x1000}, kAt, true},
+        {"an intact library after anonymous memory",
+         maps_line(kAt, kAt + 0x1000, "rw-p", 0, "") + maps_line(kAt + 0x1000, kAt + 0x2000, "r--p", 0, lib) +
+             maps_line(kAt + 0x2000, kAt + 0x4000, "rw-p", 0, lib),
+         small, {0x1000, 0x2000}, kAt + 0x1000, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        zero_memory memory;
+        const stand_in_headers file = headers_of(c.loads);
+        for (uint64_t at : c.header_pages) {
+            std::memcpy(&memory.image[at], &file.eh, sizeof file.eh);
+            std::memcpy(&memory.image[at + sizeof file.eh], file.headers.data(), file.headers.size() * sizeof(Elf64_Phdr));
+        }
+        const header_restorer restore = [&](const restore_site& site, stand_in_headers* out) {
+            if (site.file_offset != 0) return restore_result::nothing;
+            *out = file;
+            return restore_result::restored;
+        };
+        for (const std::string& name : {std::string("libw.so"), hex_address(c.start)}) {
+            SCOPED_TRACE(name);
+            const process_lookup found = find_images(
+                [&](const mapping_visitor& visit) { each_mapping_in_text(c.maps, visit); }, memory, name, restore);
+            ASSERT_EQ(found.match_count, 1u);
+            EXPECT_EQ(found.matches[0].start, c.start);
+            EXPECT_EQ(found.matches[0].wiped, c.wiped);
+            EXPECT_EQ(found.matches[0].file_name, "libw.so");
+        }
+    }
 }
