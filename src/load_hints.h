@@ -17,8 +17,9 @@
 // for byte.
 void hint_for_unopened_path(const char* path);
 
-// The path did not open, and the typed line was longer than the path read
-// from it: says that it was cut, and what to do.
+// The typed line was longer than the path read from it: says that it was
+// cut, and what to do. Whether the cut path opens or not, what it names is
+// not what was typed.
 void hint_for_cut_path();
 
 // A report could not be created: says that the terminal app needs storage
