@@ -221,6 +221,8 @@ TEST(Process, Failures)
     } cases[] = {
         {"no such process", "/proc/999999999/maps!/libc.so.6", "",
          "错误: 无法打开SO文件 (原因: No such file or directory)\n"},
+        {"no such process, its maps without a name", "/proc/999999999/maps!/", "",
+         "错误: 无法打开SO文件 (原因: No such file or directory)\n"},
         {"no image of that name", twins.maps() + "!/libnone.so", "", none},
         {"no image at that address", twins.maps() + "!/" + hex_address(twins.start() + 4096), "", none},
         {"two images of one name", twins.maps() + "!/libtwin.so",
@@ -244,27 +246,34 @@ TEST(Process, Failures)
 }
 
 // The maps file alone is no ELF file: the failure line, then the paths to
-// type for the process's images, each with its start address.
+// type for the process's images, each with its start address. Typed with
+// "!/" and no name after it, it lists them all the same.
 TEST(Process, BareMapsPathListsTheImages)
 {
     if (!have_holder()) GTEST_SKIP() << "no holder in a static build";
     temp_dir dir;
     write_file(dir.file("lib\x1b[31mred.so"), read_file(kSample));
     holder_process h(kHolder, {"map", dir.file("lib\x1b[31mred.so")});
-    tool_run run(h.maps());
-    EXPECT_EQ(run.result.status, 255);
-    const std::string head = "错误: 不是ELF文件 (原因: Success)\n"
-                             "提示: 这是进程的内存映射表，请用 路径!/名称 指定其中的ELF映像，例如:\n";
-    EXPECT_EQ(run.result.err.substr(0, head.size()), head);
-    // The holder itself, then our library, escaped as the archive hint
-    // escapes names.
-    EXPECT_NE(run.result.err.find("  " + h.maps() + "!/process_holder（基址 0x"), std::string::npos) << run.result.err;
-    EXPECT_NE(run.result.err.find("  " + h.maps() + "!/lib\\x1b[31mred.so（基址 " + hex_address(h.start()) + "）\n"),
-              std::string::npos)
-        << run.result.err;
-    size_t lines = 0;
-    for (char c : run.result.err) lines += c == '\n';
-    EXPECT_LE(lines, 22u);
+    for (const std::string& typed : {h.maps(), h.maps() + "!/"}) {
+        SCOPED_TRACE(typed);
+        tool_run run(typed);
+        EXPECT_EQ(run.result.status, 255);
+        EXPECT_EQ(run.result.out, kExpectedPrompt + kExpectedWarning);
+        const std::string head = "错误: 不是ELF文件 (原因: Success)\n"
+                                 "提示: 这是进程的内存映射表，请用 路径!/名称 指定其中的ELF映像，例如:\n";
+        EXPECT_EQ(run.result.err.substr(0, head.size()), head);
+        // The holder itself, then our library, escaped as the archive hint
+        // escapes names.
+        EXPECT_NE(run.result.err.find("  " + h.maps() + "!/process_holder（基址 0x"), std::string::npos)
+            << run.result.err;
+        EXPECT_NE(
+            run.result.err.find("  " + h.maps() + "!/lib\\x1b[31mred.so（基址 " + hex_address(h.start()) + "）\n"),
+            std::string::npos)
+            << run.result.err;
+        size_t lines = 0;
+        for (char c : run.result.err) lines += c == '\n';
+        EXPECT_LE(lines, 22u);
+    }
 }
 
 // Another user's process (another app, on a phone) cannot be read without
@@ -742,6 +751,9 @@ TEST(Process, TypedAddressesAndQuotes)
         {"\"" + typed + "\"", "错误: 无法打开SO文件 (原因: No such file or directory)\n"},
         {"'" + typed + "'", "错误: 无法打开SO文件 (原因: No such file or directory)\n"},
         {typed + " ", "错误: 进程中找不到该ELF映像 (原因: No such file or directory)\n"},
+        // The maps file typed with "!/" and no name opens as the bare one.
+        {"'" + h.maps() + "!/'", "错误: 无法打开SO文件 (原因: No such file or directory)\n"},
+        {h.maps() + "!/ ", "错误: 进程中找不到该ELF映像 (原因: No such file or directory)\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.typed);
