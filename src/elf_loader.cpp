@@ -221,8 +221,7 @@ int elf_parser_init(elf_parser_state* state, const char* so_path,
     // A process's maps file is text, like an archive typed bare: show how
     // to name one of its images.
     if (found.form == typed_form::process_maps) {
-        fail(texts::kNotElf);
-        hint_for_process_maps(found.typed);
+        hint_for_process_maps(found.typed, texts::kNotElf);
         return -1;
     }
 

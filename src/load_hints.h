@@ -49,9 +49,11 @@ void hint_for_process_failure(so_open_failure why, const so_open_findings& found
 // it has (its memory reads as empty).
 void hint_for_process_gone(so_input* in);
 
-// For /proc/PID/maps itself, which is no ELF file: after the failure line,
+// For /proc/PID/maps itself, which is no ELF file: the failure line, then,
 // on standard error, the paths of the process's ELF images to type, each
 // with its start address: the app's own first, then the system's, up to
-// kProcessMapsHintNames, and how many more there are. process is the
-// maps file as the opener parsed it.
-void hint_for_process_maps(const process_path& process);
+// kProcessMapsHintNames, and how many more there are. When the process has
+// exited by the end of the listing, in place of the list the hint that
+// says so, before the failure line. process is the maps file as the opener
+// parsed it.
+void hint_for_process_maps(const process_path& process, const char* failure);

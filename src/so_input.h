@@ -180,6 +180,9 @@ bool so_input_stand_in(so_input* in, const stand_in_headers& h);
 // unreadable page of a living process fails with an error. False for
 // every other source.
 bool so_input_process_gone(so_input* in);
+// The same test on a process's /proc/PID/mem open on mem_fd, read at
+// address: true when the read delivers nothing and reports no error.
+bool process_memory_gone(int mem_fd, uint64_t address);
 
 // ---- Opening (so_input_open.cpp) ----
 
@@ -222,6 +225,9 @@ struct so_open_findings {
     bool names_process = false;
     process_path typed;
     process_lookup process;
+    // The process had exited when its look-up found no image: its memory
+    // read as empty, so what the look-up found tells nothing of it.
+    bool process_gone = false;
 };
 
 // Opens the library at path. A path that does not open as a file but

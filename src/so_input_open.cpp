@@ -188,8 +188,13 @@ so_input* open_process_image(const process_path& path, bool cached, so_open_fail
         return fail_open(so_open_failure::no_memory, failure);
     }
     found.mem_fd = -1;  // the library's now
-    if (found.match_count == 0)
+    if (found.match_count == 0) {
+        // A process that exits while its maps and memory are read leaves
+        // nothing to find. Any address tells: a living process's read
+        // fails where nothing is mapped, or delivers a byte.
+        findings->process_gone = process_memory_gone(library.in->fd, 0);
         return fail_open(so_open_failure::no_process_image, failure);
+    }
     if (found.match_count > 1)
         return fail_open(so_open_failure::ambiguous_process_image, failure);
     const process_image& image = found.matches[0];

@@ -110,6 +110,12 @@ inline constexpr const char* kErrorReportWriteFailed = "写入错误输出文件
 inline constexpr const char* kReadIncomplete = "读取不完整，报告缺少部分内容";
 inline constexpr std::string_view kProcessExitedHint =
     "提示: 进程在读取期间已退出，报告只含退出前读到的部分；请在进程运行时重新读取\n";
+// In its place when the process had exited before the reports were
+// created: before or while its maps and memory were searched for the
+// image, or its headers read. The reports of an earlier run are left as
+// they were.
+inline constexpr std::string_view kProcessExitedBeforeReportsHint =
+    "提示: 进程已退出（或在查找、读取映像期间退出），没有写入报告；请在进程运行时重新读取\n";
 inline constexpr std::string_view kUnreadablePagesHint =
     "提示: 映像中有无法读取的页（未映射或已解除映射），其中的表没有读全\n";
 
