@@ -152,9 +152,11 @@ struct offered {
 // The libraries of the inner archive entry (named inner), each as
 // "INNER!/lib/...so", into the offer. An inner archive that is not looked
 // into, or whose directory would take more than the allowance leaves, is
-// offered itself, as is one that holds archives but no library; one that
-// cannot be read is left out.
-void add_inner_names(so_input* archive, const std::string& inner, const zip_entry& entry,
+// offered itself, as is one that holds archives, whether it holds a
+// library too or not, while their libraries could still be typed
+// (deeper_typeable): the list names none of theirs. One that cannot be
+// read is left out.
+void add_inner_names(so_input* archive, const std::string& inner, const zip_entry& entry, bool deeper_typeable,
                      hint_allowance* allowance, offered* offer)
 {
     owned_view view;
@@ -181,7 +183,7 @@ void add_inner_names(so_input* archive, const std::string& inner, const zip_entr
     if (walked != zip_result::ok)
         return;  // no readable archive: nothing in it can be typed
     std::vector<std::string> found = std::move(libraries).shown();
-    if (found.empty() && holds_archives)
+    if (holds_archives && deeper_typeable)
         offer->archives.add(inner);
     for (std::string& name : found)
         offer->libraries.add(std::move(name));
@@ -261,6 +263,8 @@ archive_offer look_into_archive(so_input* in, int archives_above, size_t limit)
         return out;
     }
     const bool look_deeper = archives_above + 2 <= kMaxArchiveLevels;
+    // The libraries of an archive inside an inner one are three deeper.
+    const bool deeper_typeable = archives_above + 3 <= kMaxArchiveLevels;
     std::vector<std::string_view> inners;
     if (look_deeper)
         for (const std::string& e : entries)
@@ -279,7 +283,7 @@ archive_offer look_into_archive(so_input* in, int archives_above, size_t limit)
         } else if (look_deeper && is_inner_archive(e)) {
             const zip_lookup& inner = found[next_inner++];
             if (inner.result == zip_result::ok)
-                add_inner_names(in, e, inner.entry, &allowance, &offer);
+                add_inner_names(in, e, inner.entry, deeper_typeable, &allowance, &offer);
         }
     }
     out.libraries = std::move(offer.libraries).shown();

@@ -42,7 +42,8 @@ struct archive_offer {
     std::vector<std::string> libraries;
     // Archives it holds whose libraries are not listed: not looked into
     // (too large, or beyond the allowances), or holding archives of their
-    // own but no library. Typed as they stand, each lists its own.
+    // own, whether with a library besides or not, while those archives'
+    // libraries can be typed. Typed as they stand, each lists its own.
     std::vector<std::string> archives;
 };
 

@@ -204,11 +204,13 @@ int elf_parser_init(elf_parser_state* state, const char* so_path,
     // Without memory for the record's, the findings serve the load alone.
     so_open_findings unkept;
     so_open_findings& found = state->opened != nullptr ? *state->opened : unkept;
+    // Whatever the cut path opens (another library, a directory) is not
+    // what was typed: said first, whether the run then fails or not.
+    if (path_cut)
+        hint_for_cut_path();
     so_open_failure why;
     state->so_file = so_input_open(so_path, &why, g_speed_ups.read_cache, &found);
     if (state->so_file == nullptr) {
-        if (path_cut)
-            hint_for_cut_path();
         // A process image's name with quotes or a trailing space is looked
         // for, and not found, as typed.
         if (why == so_open_failure::cannot_open || why == so_open_failure::no_process_image)
@@ -219,8 +221,7 @@ int elf_parser_init(elf_parser_state* state, const char* so_path,
     // A process's maps file is text, like an archive typed bare: show how
     // to name one of its images.
     if (found.form == typed_form::process_maps) {
-        fail(texts::kNotElf);
-        hint_for_process_maps(found.typed);
+        hint_for_process_maps(found.typed, texts::kNotElf);
         return -1;
     }
 

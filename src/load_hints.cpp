@@ -5,11 +5,13 @@
 #include <string>
 #include <string_view>
 #include <vector>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "archive_hint.h"
 #include "dynamic_views.h"
 #include "process_image.h"
+#include "soscan.h"
 #include "texts.h"
 
 namespace {
@@ -32,6 +34,18 @@ std::string trimmed_path(const char* path)
         trim_end();
     }
     return t;
+}
+
+// Whether the process has exited: its directory is gone (it was reaped),
+// or its memory reads as empty (it has not been yet).
+bool process_exited(const process_path& process)
+{
+    const int fd = open((process.proc_dir + "/mem").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return errno == ENOENT || errno == ESRCH;
+    const bool gone = process_memory_gone(fd, 0);
+    close(fd);
+    return gone;
 }
 
 }  // namespace
@@ -98,7 +112,15 @@ void hint_for_process_failure(so_open_failure why, const so_open_findings& found
         return;
     const int saved = errno;
     const process_lookup& process = found.process;
-    if (why == so_open_failure::cannot_open && (saved == EACCES || saved == EPERM)) {
+    // A process that has exited but is not reaped yet refuses its memory
+    // (ESRCH); one that exits during the look-up leaves it nothing to find,
+    // and what it met (headers that did not read, say) was the process
+    // going, not the mappings it had.
+    const bool gone = (why == so_open_failure::cannot_open && saved == ESRCH) ||
+                      (why == so_open_failure::no_process_image && found.process_gone);
+    if (gone) {
+        print_hint(texts::kProcessExitedBeforeReportsHint);
+    } else if (why == so_open_failure::cannot_open && (saved == EACCES || saved == EPERM)) {
         print_hint(texts::kProcessPermissionHint);
     } else if (why == so_open_failure::no_process_image) {
         if (!process.wiped.empty()) {
@@ -124,15 +146,22 @@ void hint_for_process_failure(so_open_failure why, const so_open_findings& found
 void hint_for_process_gone(so_input* in)
 {
     if (so_input_process_gone(in))
-        print_hint(texts::kProcessExitedHint);
+        print_hint(texts::kProcessExitedBeforeReportsHint);
 }
 
-void hint_for_process_maps(const process_path& process)
+void hint_for_process_maps(const process_path& process, const char* failure)
 {
     const int saved = errno;
     std::vector<process_image> images;
     bool cut = false, restores_cut = false;
-    if (list_process_images(process, &images, &cut, &restores_cut)) {
+    const bool listed = list_process_images(process, &images, &cut, &restores_cut);
+    // The images of a process that has exited are no more to type.
+    const bool gone = process_exited(process);
+    if (gone)
+        print_hint(texts::kProcessExitedBeforeReportsHint);
+    errno = saved;
+    print_failure(failure);
+    if (listed && !gone) {
         const std::vector<const process_image*> shown =
             process_images_to_list(images, texts::kProcessMapsHintNames);
         std::fwrite(texts::kProcessMapsHint.data(), 1, texts::kProcessMapsHint.size(), stderr);

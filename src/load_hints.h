@@ -17,8 +17,9 @@
 // for byte.
 void hint_for_unopened_path(const char* path);
 
-// The path did not open, and the typed line was longer than the path read
-// from it: says that it was cut, and what to do.
+// The typed line was longer than the path read from it: says that it was
+// cut, and what to do. Whether the cut path opens or not, what it names is
+// not what was typed.
 void hint_for_cut_path();
 
 // A report could not be created: says that the terminal app needs storage
@@ -48,9 +49,11 @@ void hint_for_process_failure(so_open_failure why, const so_open_findings& found
 // it has (its memory reads as empty).
 void hint_for_process_gone(so_input* in);
 
-// For /proc/PID/maps itself, which is no ELF file: after the failure line,
+// For /proc/PID/maps itself, which is no ELF file: the failure line, then,
 // on standard error, the paths of the process's ELF images to type, each
 // with its start address: the app's own first, then the system's, up to
-// kProcessMapsHintNames, and how many more there are. process is the
-// maps file as the opener parsed it.
-void hint_for_process_maps(const process_path& process);
+// kProcessMapsHintNames, and how many more there are. When the process has
+// exited by the end of the listing, in place of the list the hint that
+// says so, before the failure line. process is the maps file as the opener
+// parsed it.
+void hint_for_process_maps(const process_path& process, const char* failure);

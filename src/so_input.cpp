@@ -192,12 +192,15 @@ bool so_input_stand_in(so_input* in, const stand_in_headers& h)
 
 bool so_input_process_gone(so_input* in)
 {
-    if (in->runtime_start == 0 || in->fd < 0)
-        return false;
+    return in->runtime_start != 0 && in->fd >= 0 && process_memory_gone(in->fd, in->base);
+}
+
+bool process_memory_gone(int mem_fd, uint64_t address)
+{
     const int saved = errno;
     errno = 0;
     unsigned char first;
-    const bool gone = pread_fully(in->fd, in->base, &first, 1) == 0 && errno == 0;
+    const bool gone = pread_fully(mem_fd, address, &first, 1) == 0 && errno == 0;
     errno = saved;
     return gone;
 }

@@ -156,3 +156,6 @@ bool so_input_stand_in(so_input* in, const stand_in_headers& h);
 // unreadable page of a living process fails with an error. False for
 // every other source.
 bool so_input_process_gone(so_input* in);
+// The same test on a process's /proc/PID/mem open on mem_fd, read at
+// address: true when the read delivers nothing and reports no error.
+bool process_memory_gone(int mem_fd, uint64_t address);

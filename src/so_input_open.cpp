@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <new>
+#include <string>
 #include <string_view>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -188,8 +189,13 @@ so_input* open_process_image(const process_path& path, bool cached, so_open_fail
         return fail_open(so_open_failure::no_memory, failure);
     }
     found.mem_fd = -1;  // the library's now
-    if (found.match_count == 0)
+    if (found.match_count == 0) {
+        // A process that exits while its maps and memory are read leaves
+        // nothing to find. Any address tells: a living process's read
+        // fails where nothing is mapped, or delivers a byte.
+        findings->process_gone = process_memory_gone(library.in->fd, 0);
         return fail_open(so_open_failure::no_process_image, failure);
+    }
     if (found.match_count > 1)
         return fail_open(so_open_failure::ambiguous_process_image, failure);
     const process_image& image = found.matches[0];
@@ -205,6 +211,23 @@ so_input* open_process_image(const process_path& path, bool cached, so_open_fail
     if (cached)
         so_input_add_cache(library.in);
     return library.release();
+}
+
+// The maps file of a process typed as "/proc/PID/maps!/" (no name after
+// it), which did not open as typed: the file itself, which lists the images
+// as the bare path does. The typed path failed with error.
+so_input* open_maps_file(const process_path& process, const char* typed, int error, bool cached,
+                         so_open_failure* failure)
+{
+    const std::string maps = process.proc_dir + "/maps";
+    if (maps == typed)
+        return fail_open(so_open_failure::cannot_open, error, failure);
+    so_input* in = open_file(maps.c_str());
+    if (in == nullptr)
+        return fail_open(so_open_failure::cannot_open, errno, failure);
+    if (cached)
+        so_input_add_cache(in);
+    return in;
 }
 
 }  // namespace
@@ -236,7 +259,10 @@ so_input* so_input_open(const char* path, so_open_failure* failure, bool cached,
     if (parse_process_maps_path(path, &found->typed)) {
         found->form = typed_form::process_maps;
         found->names_process = true;
-        return fail_open(so_open_failure::cannot_open, error, failure);
+        in = open_maps_file(found->typed, path, error, cached, failure);
+        if (in != nullptr)
+            errno = error_before;
+        return in;
     }
     if (parse_process_image_path(path, &found->typed)) {
         found->form = typed_form::process_image;
@@ -267,6 +293,11 @@ bool so_input_would_open(const char* path)
     if (so_input* in = open_file(path, true)) {
         so_input_close(in);
         opens = true;
+    } else if (parse_process_maps_path(path, &process)) {
+        so_open_failure why;
+        so_input* maps = open_maps_file(process, path, errno, false, &why);
+        opens = maps != nullptr;
+        so_input_close(maps);
     } else if (parse_process_image_path(path, &process)) {
         const process_lookup found = find_process_images(process);
         if (found.mem_fd >= 0)

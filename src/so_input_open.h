@@ -47,6 +47,9 @@ struct so_open_findings {
     bool names_process = false;
     process_path typed;
     process_lookup process;
+    // The process had exited when its look-up found no image: its memory
+    // read as empty, so what the look-up found tells nothing of it.
+    bool process_gone = false;
 };
 
 // Opens the library at path. A path that does not open as a file but

@@ -88,7 +88,7 @@ struct elf_parser_state {
 
 // Loader. Returns 0, or -1 after writing one failure line on standard error.
 // path_cut: the typed line was longer than the path read from it, which a
-// hint names when the path does not open.
+// hint says first, whether the path then opens or not.
 int elf_parser_init(elf_parser_state* state, const char* so_path,
                     const char* normal_report_path, const char* error_report_path, bool path_cut = false);
 void elf_parser_destroy(elf_parser_state* state);

@@ -45,8 +45,9 @@ inline constexpr std::string_view kReadOnlyStorageHint =
 // Before "无法打开SO文件" when the path opens without its surrounding quotes
 // or trailing spaces and tabs.
 inline constexpr std::string_view kPathQuotesHint = "提示: 去掉路径两端的引号或末尾的空格后可以打开该文件\n";
-// Before the failure line of a path that did not open when the typed line
-// was longer than the 255 bytes read.
+// When the typed line was longer than the 255 bytes read: first of the
+// hints, before the failure line of a path that does not open and before
+// the other hints of a run that opened something else.
 inline constexpr std::string_view kPathCutHint =
     "提示: 输入超过255字节，路径只取了前255字节；请换用更短的路径，或先建一个指向它的符号链接（ln -s '长路径' ~/短名），再输入链接的完整路径\n";
 // Before "无法创建正常输出文件" or "无法创建错误输出文件" when the report
@@ -109,6 +110,12 @@ inline constexpr const char* kErrorReportWriteFailed = "写入错误输出文件
 inline constexpr const char* kReadIncomplete = "读取不完整，报告缺少部分内容";
 inline constexpr std::string_view kProcessExitedHint =
     "提示: 进程在读取期间已退出，报告只含退出前读到的部分；请在进程运行时重新读取\n";
+// In its place when the process had exited before the reports were
+// created: before or while its maps and memory were searched for the
+// image, or its headers read. The reports of an earlier run are left as
+// they were.
+inline constexpr std::string_view kProcessExitedBeforeReportsHint =
+    "提示: 进程已退出（或在查找、读取映像期间退出），没有写入报告；请在进程运行时重新读取\n";
 inline constexpr std::string_view kUnreadablePagesHint =
     "提示: 映像中有无法读取的页（未映射或已解除映射），其中的表没有读全\n";
 

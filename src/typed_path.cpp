@@ -75,7 +75,10 @@ bool parse_process_image_path(const char* path, process_path* out)
 bool parse_process_maps_path(const char* path, process_path* out)
 {
     size_t after;
-    if (!parse_proc_dir(path, &after, out) || path[after] != '\0')
+    if (!parse_proc_dir(path, &after, out))
+        return false;
+    const std::string_view rest(path + after);
+    if (!rest.empty() && rest != kArchiveSeparator)
         return false;
     out->name.clear();
     return true;

@@ -39,5 +39,6 @@ struct process_path {
 
 // "/proc/PID/maps!/NAME" with a NAME that is not empty.
 bool parse_process_image_path(const char* path, process_path* out);
-// "/proc/PID/maps" itself.
+// "/proc/PID/maps" itself, or "/proc/PID/maps!/" with no name after it,
+// which names the same maps file.
 bool parse_process_maps_path(const char* path, process_path* out);

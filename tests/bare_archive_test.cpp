@@ -124,6 +124,10 @@ TEST(BareArchive, EveryListedLineTypedBackOpens)
     const bytes third = build_zip({{"lib.so", sample(), 0}, {"d.zip", fourth, 0}}).data;
     const bytes second = build_zip({{"c.zip", third, 8}}).data;
     write_file(dir.file("a.zip"), build_zip({{"b.zip", second, 0}}).data);
+    // An inner archive that holds a library and an archive with one more.
+    const bytes nested = apk_with({"lib/arm64-v8a/libsample.so"});
+    const bytes mid = build_zip({{"libmid.so", sample(), 0}, {"nested.apk", nested, 0}}).data;
+    write_file(dir.file("bundle.apks"), build_zip({{"mid.zip", mid, 8}}).data);
     // A name given twice: Android's reader refuses the archive, at the top
     // and inside a bundle alike.
     const std::string lib = "lib/arm64-v8a/libsample.so";
@@ -162,6 +166,17 @@ TEST(BareArchive, EveryListedLineTypedBackOpens)
         {"no library, but an archive with one deeper down", dir.file("deep.zip"), {{}, {"inner.zip"}, ""}, "", 1},
         {"the archive inside it", dir.file("deep.zip!/inner.zip"),
          {{"app.apk!/lib/arm64-v8a/libsample.so"}, {}, ""}, "", 1},
+        // mid.zip's own library is listed, and mid.zip is offered too, for
+        // the library of the archive inside it.
+        {"an inner archive with a library and an archive", dir.file("bundle.apks"),
+         {{"mid.zip!/libmid.so"}, {"mid.zip"}, ""}, "", 3},
+        {"the inner archive, typed", dir.file("bundle.apks!/mid.zip"),
+         {{"libmid.so", "nested.apk!/lib/arm64-v8a/libsample.so"}, {}, ""}, "", 2},
+        // c.zip is offered while d.zip's libraries, the fourth archive's
+        // entries, can be typed; d.zip, two archives deep, is not, since
+        // fifth.zip's would be a fifth's.
+        {"no library, but an archive that holds one", dir.file("a.zip"), {{}, {"b.zip"}, ""}, "", 3},
+        {"one archive deep", dir.file("a.zip!/b.zip"), {{"c.zip!/lib.so"}, {"c.zip"}, ""}, "", 3},
         {"two archives deep", dir.file("a.zip!/b.zip!/c.zip"), {{"lib.so", "d.zip!/lib.so"}, {}, ""}, "", 2},
         // a, b, c opened: d's libraries are the fourth archive's entries,
         // and fifth.zip's would be a fifth's, so it is not offered.

@@ -172,9 +172,11 @@ TEST(Console, PathLineRules)
     EXPECT_TRUE(starts_with(read_text(sb.normal()), expected_header(long_path, "ARM64")));
 }
 
-// A line longer than the 255 bytes read: a path that then does not open
-// gets a hint that it was cut, just before its failure line. A line of
-// 255 bytes is read whole, whether a line feed or the end of input ends it.
+// A line longer than the 255 bytes read gets a hint that it was cut, first
+// of what the run says after the warning, whether the path then opens or
+// not. A line of 255 bytes or less is read whole, whether a line feed or
+// the end of input ends it, and whatever line follows it: only a byte
+// after the 255 that is no line feed cuts it.
 TEST(Console, CutLineGetsAHint)
 {
     sandbox sb;
@@ -182,13 +184,17 @@ TEST(Console, CutLineGetsAHint)
     mkdir(dir.c_str(), 0755);
     const std::string missing = dir + "/" + std::string(255 - dir.size() - 1, 'x');
     ASSERT_EQ(missing.size(), 255u);
+    const std::string missing_254 = missing.substr(0, 254);
     const std::string failure = "错误: 无法打开SO文件 (原因: No such file or directory)\n";
     const struct {
         const char* what;
         std::string input;
         bool cut;
     } cases[] = {
+        {"254 bytes and a line feed, then another line", missing_254 + "\nsecond line\n", false},
+        {"254 bytes and a line feed at the end of input", missing_254 + "\n", false},
         {"255 bytes and a line feed", missing + "\n", false},
+        {"255 bytes and a line feed, then another line", missing + "\nsecond line\n", false},
         {"255 bytes at the end of input", missing, false},
         {"256 bytes and a line feed", missing + "y\n", true},
         {"256 bytes at the end of input", missing + "y", true},
@@ -206,12 +212,39 @@ TEST(Console, CutLineGetsAHint)
     // Before the failure line, on one pipe too.
     run_result r = run_soscan(missing + "yy\n", sb.reports, {}, true);
     EXPECT_EQ(r.out, kExpectedPrompt + kExpectedWarning + kExpectedCutPathHint + failure);
+}
 
-    // A cut path that opens is read, with no word on the cut.
-    write_file(missing, sample_library::make().image);
-    r = sb.run(missing + std::string(45, 'y') + "\n");
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out.find(kExpectedCutPathHint), std::string::npos) << r.out;
+// A cut line whose first 255 bytes open is read as they stand (the rest of
+// the line is never looked at), and the hint still says it was cut: what
+// is read may be another library than the one typed, or no library.
+TEST(Console, CutLineThatOpensStillGetsTheHint)
+{
+    sandbox sb;
+    const std::string dir = sb.dir.file("d");
+    mkdir(dir.c_str(), 0755);
+    const std::string library = dir + "/" + std::string(255 - dir.size() - 1, 'l');
+    const std::string directory = dir + "/" + std::string(255 - dir.size() - 1, 'd');
+    ASSERT_EQ(library.size(), 255u);
+    ASSERT_EQ(directory.size(), 255u);
+    write_file(library, sample_library::make().image);
+    mkdir(directory.c_str(), 0755);
+    const struct {
+        const char* what;
+        std::string input;
+        int status;
+        std::string out_after_hint, err;
+    } cases[] = {
+        {"another library", library + "/libwanted.so\n", 0, kExpectedDone, ""},
+        {"a directory", directory + "/libwanted.so\n", 255, "", "错误: 读取ELF头部失败 (原因: Is a directory)\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const run_result r = sb.run(c.input);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_EQ(r.out, kExpectedPrompt + kExpectedWarning + kExpectedCutPathHint + c.out_after_hint);
+        EXPECT_EQ(r.err, c.err);
+    }
+    EXPECT_TRUE(starts_with(read_text(sb.normal()), expected_header(library, "ARM64")));
 }
 
 // A library for another machine than ARM or ARM64 is read as any other,

@@ -24,6 +24,7 @@
 #include "process_image.h"
 #include "process_support.h"
 #include "reference_reports.h"
+#include "so_input.h"
 #include "test_support.h"
 #include "zip_builder.h"
 
@@ -35,6 +36,8 @@ const std::string kHolder = PROCESS_HOLDER;
 const std::string kX86Fixture = PROCESS_FIXTURE;
 const std::string kX86FixtureBased = PROCESS_FIXTURE_BASED;
 const std::string kExitedHint = "提示: 进程在读取期间已退出，报告只含退出前读到的部分；请在进程运行时重新读取\n";
+const std::string kExitedBeforeReportsHint =
+    "提示: 进程已退出（或在查找、读取映像期间退出），没有写入报告；请在进程运行时重新读取\n";
 const std::string kUnreadableHint = "提示: 映像中有无法读取的页（未映射或已解除映射），其中的表没有读全\n";
 
 // One run of the tool on a typed line, with its reports.
@@ -99,6 +102,15 @@ void expect_reports_of_the_dump(const holder_process& h, const std::string& name
 }
 
 bool have_holder() { return !kHolder.empty(); }
+
+// Whether the process has exited and waits to be reaped, from its state in
+// /proc/PID/stat (after the name in parentheses, which may hold either).
+bool is_zombie(pid_t pid)
+{
+    const std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");
+    const size_t name_end = stat.rfind(')');
+    return name_end != std::string::npos && stat.compare(name_end, 3, ") Z") == 0;
+}
 
 }  // namespace
 
@@ -221,6 +233,8 @@ TEST(Process, Failures)
     } cases[] = {
         {"no such process", "/proc/999999999/maps!/libc.so.6", "",
          "错误: 无法打开SO文件 (原因: No such file or directory)\n"},
+        {"no such process, its maps without a name", "/proc/999999999/maps!/", "",
+         "错误: 无法打开SO文件 (原因: No such file or directory)\n"},
         {"no image of that name", twins.maps() + "!/libnone.so", "", none},
         {"no image at that address", twins.maps() + "!/" + hex_address(twins.start() + 4096), "", none},
         {"two images of one name", twins.maps() + "!/libtwin.so",
@@ -244,27 +258,34 @@ TEST(Process, Failures)
 }
 
 // The maps file alone is no ELF file: the failure line, then the paths to
-// type for the process's images, each with its start address.
+// type for the process's images, each with its start address. Typed with
+// "!/" and no name after it, it lists them all the same.
 TEST(Process, BareMapsPathListsTheImages)
 {
     if (!have_holder()) GTEST_SKIP() << "no holder in a static build";
     temp_dir dir;
     write_file(dir.file("lib\x1b[31mred.so"), read_file(kSample));
     holder_process h(kHolder, {"map", dir.file("lib\x1b[31mred.so")});
-    tool_run run(h.maps());
-    EXPECT_EQ(run.result.status, 255);
-    const std::string head = "错误: 不是ELF文件 (原因: Success)\n"
-                             "提示: 这是进程的内存映射表，请用 路径!/名称 指定其中的ELF映像，例如:\n";
-    EXPECT_EQ(run.result.err.substr(0, head.size()), head);
-    // The holder itself, then our library, escaped as the archive hint
-    // escapes names.
-    EXPECT_NE(run.result.err.find("  " + h.maps() + "!/process_holder（基址 0x"), std::string::npos) << run.result.err;
-    EXPECT_NE(run.result.err.find("  " + h.maps() + "!/lib\\x1b[31mred.so（基址 " + hex_address(h.start()) + "）\n"),
-              std::string::npos)
-        << run.result.err;
-    size_t lines = 0;
-    for (char c : run.result.err) lines += c == '\n';
-    EXPECT_LE(lines, 22u);
+    for (const std::string& typed : {h.maps(), h.maps() + "!/"}) {
+        SCOPED_TRACE(typed);
+        tool_run run(typed);
+        EXPECT_EQ(run.result.status, 255);
+        EXPECT_EQ(run.result.out, kExpectedPrompt + kExpectedWarning);
+        const std::string head = "错误: 不是ELF文件 (原因: Success)\n"
+                                 "提示: 这是进程的内存映射表，请用 路径!/名称 指定其中的ELF映像，例如:\n";
+        EXPECT_EQ(run.result.err.substr(0, head.size()), head);
+        // The holder itself, then our library, escaped as the archive hint
+        // escapes names.
+        EXPECT_NE(run.result.err.find("  " + h.maps() + "!/process_holder（基址 0x"), std::string::npos)
+            << run.result.err;
+        EXPECT_NE(
+            run.result.err.find("  " + h.maps() + "!/lib\\x1b[31mred.so（基址 " + hex_address(h.start()) + "）\n"),
+            std::string::npos)
+            << run.result.err;
+        size_t lines = 0;
+        for (char c : run.result.err) lines += c == '\n';
+        EXPECT_LE(lines, 22u);
+    }
 }
 
 // Another user's process (another app, on a phone) cannot be read without
@@ -291,8 +312,9 @@ TEST(Process, AnotherUsersProcessNeedsRoot)
 }
 
 // A process that exits while it is read, at whatever moment: a complete
-// run, or a failure line with exit 255, never a crash, a hang, or reports
-// announced as saved that were read only in part.
+// run, or a failure line with exit 255 after the hint that the process
+// exited, never a crash, a hang, or reports announced as saved that were
+// read only in part.
 TEST(Process, ProcessThatExitsDuringTheRun)
 {
     if (!have_holder()) GTEST_SKIP() << "no holder in a static build";
@@ -310,11 +332,69 @@ TEST(Process, ProcessThatExitsDuringTheRun)
             EXPECT_EQ(run.result.status, 255) << run.result.err;
             EXPECT_FALSE(done) << run.result.out;
             EXPECT_EQ(std::count(run.result.err.begin(), run.result.err.end(), '\n'), 1) << run.result.err;
-            if (run.result.err.find("读取不完整") != std::string::npos) {
-                EXPECT_NE(run.result.out.find(kExitedHint), std::string::npos) << run.result.out;
-            }
+            // The holder is not reaped before the run ends: whenever it
+            // fails, the run failed for its exit, before the reports were
+            // created or after.
+            const bool partial = run.result.err.find("读取不完整") != std::string::npos;
+            EXPECT_NE(run.result.out.find(partial ? kExitedHint : kExitedBeforeReportsHint), std::string::npos)
+                << run.result.out << run.result.err;
         }
     }
+}
+
+// A process that has exited but is not reaped yet: its maps file opens and
+// reads as empty, its memory does not open (ESRCH). The opener's failures
+// say that it exited, in place of what it found (no image, no list), and
+// leave the reports of an earlier run as they were.
+TEST(Process, ProcessGoneWhileTheOpenerReadsIt)
+{
+    if (!have_holder()) GTEST_SKIP() << "no holder in a static build";
+    holder_process h(kHolder, {"exit-soon", kSample, "0", "0"});
+    for (int waited = 0; !is_zombie(h.pid); ++waited) {
+        ASSERT_LT(waited, 1000) << "the holder did not exit";
+        usleep(10000);
+    }
+    const std::string none = "错误: 无法打开SO文件 (原因: No such process)\n";
+    const std::string not_elf = "错误: 不是ELF文件 (原因: Success)\n";
+    const struct {
+        std::string typed, err;
+    } cases[] = {
+        {h.maps() + "!/libsample_arm64.so", none},
+        {h.maps() + "!/" + hex_address(h.start()), none},
+        {h.maps(), not_elf},
+        {h.maps() + "!/", not_elf},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        temp_dir dir;
+        write_file(dir.file("vadrek.txt"), "an earlier run\n");
+        const run_result r = run_child({"/usr/bin/timeout", "60", soscan_sandbox_program()}, c.typed + "\n",
+                                       {"SOSCAN_SANDBOX=" + dir.path});
+        EXPECT_EQ(r.status, 255);
+        EXPECT_EQ(r.out, kExpectedPrompt + kExpectedWarning + kExitedBeforeReportsHint);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(read_text(dir.file("vadrek.txt")), "an earlier run\n");
+    }
+}
+
+// Memory opened while the process ran reads as empty once it has exited
+// (the opener's look-up then finds nothing); while it runs, a read fails
+// where nothing is mapped and delivers the bytes where something is.
+TEST(Process, MemoryOfAnExitedProcessReadsEmpty)
+{
+    if (!have_holder()) GTEST_SKIP() << "no holder in a static build";
+    holder_process h(kHolder, {"map", kSample});
+    const int mem = open(("/proc/" + std::to_string(h.pid) + "/mem").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(mem, 0);
+    EXPECT_FALSE(process_memory_gone(mem, 0));
+    EXPECT_FALSE(process_memory_gone(mem, h.start()));
+    kill(h.pid, SIGKILL);
+    bool exited = false;
+    for (int waited = 0; waited < 1000 && !(exited = is_zombie(h.pid)); ++waited) usleep(10000);
+    EXPECT_TRUE(exited);
+    EXPECT_TRUE(process_memory_gone(mem, 0));
+    EXPECT_TRUE(process_memory_gone(mem, h.start()));
+    close(mem);
 }
 
 // The tool on a typed line, started without waiting for it. It lives 60
@@ -762,6 +842,9 @@ TEST(Process, TypedAddressesAndQuotes)
         {"\"" + typed + "\"", "错误: 无法打开SO文件 (原因: No such file or directory)\n"},
         {"'" + typed + "'", "错误: 无法打开SO文件 (原因: No such file or directory)\n"},
         {typed + " ", "错误: 进程中找不到该ELF映像 (原因: No such file or directory)\n"},
+        // The maps file typed with "!/" and no name opens as the bare one.
+        {"'" + h.maps() + "!/'", "错误: 无法打开SO文件 (原因: No such file or directory)\n"},
+        {h.maps() + "!/ ", "错误: 进程中找不到该ELF映像 (原因: No such file or directory)\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.typed);
