@@ -33,6 +33,24 @@ TOOLCHAIN_DIR=$(realpath -m "$PWD/.toolchain")
 
 say() { echo "[device build] $*" >&2; }
 
+# What building the toolchain and the device binaries takes from this
+# machine, as require_tools (scripts/require_tools.sh) reads it: CMake, make
+# and pkg-config always; npm and openssl while Zig is not fetched; apt and
+# dpkg-source while a Debian source is not unpacked. Nothing else: the
+# compilers and the libraries are the toolchain's own.
+toolchain_needs() {
+  echo cmake:cmake make:make pkg-config:pkg-config
+  [ -x "$TOOLCHAIN_DIR/zig-$ZIG_VERSION/zig" ] ||
+    echo npm:npm openssl:openssl /etc/ssl/certs/ca-certificates.crt:ca-certificates
+  local name
+  for name in "$CAPSTONE_SOURCE-$CAPSTONE_DEBIAN_VERSION" "$LIBDEFLATE_SOURCE-$LIBDEFLATE_DEBIAN_VERSION"; do
+    if [ ! -f "$TOOLCHAIN_DIR/src/${name//:/_}/.unpacked" ]; then
+      echo apt-get:apt dpkg-source:dpkg-dev
+      return
+    fi
+  done
+}
+
 # Zig from npm. npm checks the tarball against the registry's integrity
 # value; the value is pinned here as well, so a changed package is refused.
 fetch_zig() {
