@@ -156,8 +156,9 @@ TEST(Documentation, ReadmeInstallStepsNameThisRelease)
         for (size_t found = readme.find(prefix); found != std::string::npos; found = readme.find(prefix, found + 1)) {
             const size_t begin = found + prefix.size();
             if (begin >= readme.size() || readme[begin] < '0' || readme[begin] > '9') continue;
-            EXPECT_EQ(readme.compare(begin, version.size() + 1, version + (prefix == "soscan_" ? "_" : "")), 0)
-                << readme.substr(found, 40);
+            std::string named = readme.substr(begin, readme.find_first_not_of("0123456789.", begin) - begin);
+            if (named.back() == '.') named.pop_back();  // a sentence's full stop
+            EXPECT_EQ(named, version) << readme.substr(found, 40);
         }
 }
 
