@@ -9,7 +9,8 @@
 # musl's makes none. The toolchain (Zig's C and C++ compilers, which bring
 # musl and libc++) and the sources of Capstone and libdeflate are fetched once,
 # checked, and kept with the built libraries under .toolchain/, so later
-# builds reuse them.
+# builds reuse them. Nothing is installed on the machine: a command the
+# build needs and does not find is named, with the command that installs it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 arch=${1:-aarch64}
@@ -19,9 +20,13 @@ case "$arch" in
   *) echo "unknown architecture: $arch (aarch64 or x86_64)" >&2; exit 2 ;;
 esac
 
-scripts/install-deps.sh --device
+# shellcheck source=scripts/require_tools.sh
+source scripts/require_tools.sh
 # shellcheck source=scripts/toolchain.sh
 source scripts/toolchain.sh
+# Nothing is installed here: what is missing is named, with its command.
+# shellcheck disable=SC2046
+require_tools "building the device binary" $(toolchain_needs) || exit 1
 toolchain_for "$arch"
 capstone_prefix=$(built_capstone "$arch")
 built_libdeflate "$arch" > /dev/null

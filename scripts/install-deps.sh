@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Installs the Debian packages soscan needs, when any is missing.
+# Installs the Debian packages soscan's tests need, when any is missing.
 #   scripts/install-deps.sh            host build and tests
 #   scripts/install-deps.sh --run      only the host build (scripts/run.sh)
 #   scripts/install-deps.sh --device   also what the musl device builds and their
@@ -8,6 +8,9 @@
 #                                      Debian's arm64 Capstone as a real input,
 #                                      and groff and mandoc for the man page
 #   further arguments: extra packages
+# Only scripts/test.sh (and the benchmark) asks for --device: the device
+# build and the packaging install nothing (scripts/require_tools.sh), since
+# Debian's arm64 Capstone brings arm64 libc6, which can upgrade the host's.
 set -euo pipefail
 
 packages=(build-essential cmake pkg-config binutils llvm file python3 zlib1g-dev libdeflate-dev libcapstone-dev

@@ -2,22 +2,42 @@
 # Builds both device binaries (scripts/build-device.sh, reusing .toolchain/)
 # and writes the release into dist/:
 #   soscan_VERSION_aarch64.deb, soscan_VERSION_x86_64.deb
-#       Termux packages: bin/soscan, share/doc/soscan/README.md and
-#       share/man/man1/soscan.1.gz under Termux's prefix
+#       Termux packages: bin/soscan, share/doc/soscan/README.md, the
+#       licences (share/doc/soscan/LICENSE and LICENSE.COMPONENT, see
+#       scripts/notices.sh) and share/man/man1/soscan.1.gz under Termux's
+#       prefix
 #   soscan-VERSION-android-arm64, soscan-VERSION-android-x86_64
 #       the same static binaries, for adb push
+#   LICENSE, LICENSE.COMPONENT
+#       the same licences, beside the binaries
 #   SHA256SUMS
-#       all four, for sha256sum -c
+#       all of them, for sha256sum -c
 #
 # VERSION is the project version, written once in CMakeLists.txt. Packaging the same
 # commit again gives the same bytes: every time in the packages is the
 # commit's (SOURCE_DATE_EPOCH, which may also be given), members are in a
 # fixed order and owned by root, and the binaries do not depend on where or
 # when they were built.
+#
+# It installs nothing: what it needs beyond the device build's own inputs
+# is dpkg-deb, gzip and sha256sum (and git, for the commit's time), and a
+# missing one is named with the command that installs it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 umask 022
 export LC_ALL=C TZ=UTC
+# shellcheck source=scripts/require_tools.sh
+source scripts/require_tools.sh
+# shellcheck source=scripts/toolchain.sh
+source scripts/toolchain.sh
+# shellcheck source=scripts/notices.sh
+source scripts/notices.sh
+
+# Asked before the device builds, which can take a quarter of an hour.
+needs=(dpkg-deb:dpkg gzip:gzip sha256sum:coreutils)
+[ -n "${SOURCE_DATE_EPOCH:-}" ] || needs+=(git:git)
+# shellcheck disable=SC2046
+require_tools "packaging" "${needs[@]}" $(toolchain_needs) || exit 1
 
 if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
   SOURCE_DATE_EPOCH=$(git log -1 --format=%ct 2> /dev/null) || {
@@ -62,6 +82,7 @@ package() {
   mkdir -p "$root/DEBIAN" "$root/$prefix/bin" "$root/$prefix/share/doc/soscan" "$root/$prefix/share/man/man1"
   install -m 0755 "$binary" "$root/$prefix/bin/soscan"
   install -m 0644 README.md "$root/$prefix/share/doc/soscan/README.md"
+  cp -p build-package/notices/* "$root/$prefix/share/doc/soscan/"
   # Termux ships its man pages compressed, gzip -9 -n: no name, no time.
   sed -e "s/@VERSION@/$version/g" -e "s/@DATE@/$release_date/g" doc/soscan.1.in |
     gzip -9 -n > "$root/$prefix/share/man/man1/soscan.1.gz"
@@ -100,12 +121,15 @@ EOF
 
 rm -rf dist build-package
 mkdir -p dist
+# The same notices in both packages and in dist/.
+write_notices build-package/notices
 package aarch64 build-device/soscan
 package x86_64 build-device-x86_64/soscan
 install -m 0755 build-device/soscan "dist/soscan-$version-android-arm64"
 install -m 0755 build-device-x86_64/soscan "dist/soscan-$version-android-x86_64"
+cp -p build-package/notices/* dist/
 (cd dist && sha256sum "soscan-$version-android-arm64" "soscan-$version-android-x86_64" \
-   "soscan_${version}_aarch64.deb" "soscan_${version}_x86_64.deb" > SHA256SUMS)
+   "soscan_${version}_aarch64.deb" "soscan_${version}_x86_64.deb" LICENSE LICENSE.* > SHA256SUMS)
 touch -d "@$SOURCE_DATE_EPOCH" dist/*
 rm -rf build-package
 echo "dist/ (soscan $version):"

@@ -6,7 +6,9 @@
 #                                          Capstone and libdeflate (about a
 #                                          minute the first time)
 #   bash scripts/run.sh --device [INPUT]   the aarch64 device binary under
-#                                          qemu (the device toolchain first)
+#                                          qemu (the device toolchain first;
+#                                          installs nothing, names what is
+#                                          missing)
 # INPUT is what you would type at the prompt: a file, ARCHIVE!/ENTRY, a
 # bundle's ARCHIVE!/INNER.apk!/ENTRY, and so on, in single quotes when it
 # holds "!/" (an interactive bash expands "!" even in double quotes); a
@@ -36,6 +38,10 @@ source scripts/progress.sh
 
 status=0
 if $device; then
+  # Like the device build, this installs nothing: it names what is missing.
+  # shellcheck source=scripts/require_tools.sh
+  source scripts/require_tools.sh
+  require_tools "running the device binary" qemu-aarch64-static:qemu-user-static || exit 1
   scripts/build-device.sh > /dev/null
   # qemu -L PREFIX opens /sdcard/... under PREFIX only when the file exists
   # there (otherwise the machine's real /sdcard/), so the files are created

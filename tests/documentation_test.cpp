@@ -133,6 +133,35 @@ TEST(Documentation, ReadmeFirstCommandWithinFortyLines)
     ADD_FAILURE() << "the main job's command is not within the README's first 40 lines";
 }
 
+// A phone user's steps name this release's files, by CMake's version, and
+// say what a user needs to know: which file, storage, the prompt, the
+// version, removal, adb.
+TEST(Documentation, ReadmeInstallStepsNameThisRelease)
+{
+    const std::string readme = read_text(kSource + "/README.md");
+    const size_t at = readme.find("\n## Install on the phone\n");
+    ASSERT_NE(at, std::string::npos);
+    const std::string section = readme.substr(at, readme.find("\n## ", at + 1) - at);
+    const std::string version = SOSCAN_VERSION;
+    for (const std::string& part :
+         {"apt install ./soscan_" + version + "_aarch64.deb", "`soscan_" + version + "_x86_64.deb`",
+          "adb push soscan-" + version + "-android-arm64 /data/local/tmp/soscan",
+          "`soscan-" + version + "-android-x86_64`", std::string("`uname -m`"), std::string("32-bit Termux"),
+          std::string("    termux-setup-storage\n"), std::string("cd ~/storage/downloads"),
+          std::string("\"A session\""), std::string("`dpkg -s soscan`"), std::string("`apt show soscan`"),
+          std::string("`apt remove soscan`"), std::string("stay in `/sdcard/`")})
+        EXPECT_NE(section.find(part), std::string::npos) << part;
+    // No other version is named anywhere in the README.
+    for (const std::string& prefix : {std::string("soscan_"), std::string("soscan-"), std::string("version is ")})
+        for (size_t found = readme.find(prefix); found != std::string::npos; found = readme.find(prefix, found + 1)) {
+            const size_t begin = found + prefix.size();
+            if (begin >= readme.size() || readme[begin] < '0' || readme[begin] > '9') continue;
+            std::string named = readme.substr(begin, readme.find_first_not_of("0123456789.", begin) - begin);
+            if (named.back() == '.') named.pop_back();  // a sentence's full stop
+            EXPECT_EQ(named, version) << readme.substr(found, 40);
+        }
+}
+
 TEST(Documentation, ArchitectureNamesEveryFileOfSrc)
 {
     const std::string map = read_text(kSource + "/ARCHITECTURE.md");

@@ -1,7 +1,9 @@
 // The release that scripts/package.sh writes into dist/, as a phone user
 // meets it: the Termux packages (their control fields, their files, the
-// binary inside and what it reports, the man page), the adb binaries and
-// their checksums, and the same bytes again from a fresh build elsewhere.
+// binary inside and what it reports, the man page, the licences), the adb
+// binaries, the licences beside them and their checksums, a notice for
+// every library the link put into the binaries, and the same bytes again
+// from a fresh build elsewhere.
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -36,6 +38,61 @@ const std::vector<release_arch> kArchs = {
     {"aarch64", "arm64", SOSCAN_DEVICE_BINARY},
     {"x86_64", "x86_64", SOSCAN_DEVICE_BINARY_X86_64},
 };
+
+// The notice of each component the device binaries may hold: its file in
+// share/doc/soscan/ and in dist/, its first line, the licence files of the
+// source the build used (relative to .toolchain/), and the link inputs that
+// are of it.
+struct notice {
+    std::string file, title;
+    std::vector<std::string> texts;
+    std::vector<std::string> linked;
+};
+const std::vector<notice> kNotices = {
+    {"LICENSE.capstone",
+     "Capstone 4.0.2 (Debian's source package capstone 4.0.2-5)",
+     {"src/capstone-4.0.2-5/LICENSE.TXT", "src/capstone-4.0.2-5/LICENSE_LLVM.TXT"},
+     {"libcapstone.a"}},
+    {"LICENSE.libdeflate",
+     "libdeflate 1.14 (Debian's source package libdeflate 1.14-1)",
+     {"src/libdeflate-1.14-1/COPYING"},
+     {"libdeflate.a"}},
+    {"LICENSE.musl",
+     "musl 1.2.4 (as Zig 0.11.0 ships it)",
+     {"zig-0.11.0/lib/libc/musl/COPYRIGHT"},
+     {"libc.a", "crt1.o", "rcrt1.o", "Scrt1.o", "crti.o", "crtn.o"}},
+    {"LICENSE.libc++",
+     "libc++ of LLVM 16.0.1 (as Zig 0.11.0 ships it)",
+     {"zig-0.11.0/lib/libcxx/LICENSE.TXT"},
+     {"libc++.a"}},
+    {"LICENSE.libc++abi",
+     "libc++abi of LLVM 16.0.1 (as Zig 0.11.0 ships it)",
+     {"zig-0.11.0/lib/libcxxabi/LICENSE.TXT"},
+     {"libc++abi.a"}},
+    {"LICENSE.libunwind",
+     "libunwind of LLVM 16.0.1 (as Zig 0.11.0 ships it)",
+     {"zig-0.11.0/lib/libunwind/LICENSE.TXT"},
+     {"libunwind.a"}},
+    {"LICENSE.compiler_rt", "compiler_rt of Zig 0.11.0", {"zig-0.11.0/LICENSE"}, {"libcompiler_rt.a"}},
+};
+
+// The notice as it must read: its title, then each licence file whole under
+// a line with its path.
+std::string expected_notice(const notice& n)
+{
+    const std::string toolchain = std::filesystem::canonical(kSourceDir + "/.toolchain").string();
+    std::string text = n.title + "\n";
+    for (const std::string& file : n.texts) text += "\n===== " + file + " =====\n\n" + read_text(toolchain + "/" + file);
+    return text;
+}
+
+// soscan's licence and the notices, as share/doc/soscan/ and dist/ hold them.
+std::vector<std::string> licence_files()
+{
+    std::vector<std::string> files = {"LICENSE"};
+    for (const notice& n : kNotices) files.push_back(n.file);
+    return files;
+}
 
 std::string deb_name(const release_arch& arch) { return "soscan_" + kVersion + "_" + arch.termux + ".deb"; }
 std::string binary_name(const release_arch& arch) { return "soscan-" + kVersion + "-android-" + arch.android; }
@@ -125,16 +182,17 @@ std::string release_time()
 
 }  // namespace
 
-TEST(Package, DistHoldsTheFourFilesAndTheirChecksums)
+TEST(Package, DistHoldsTheReleaseFilesAndTheirChecksums)
 {
     std::set<std::string> expected = {"SHA256SUMS"};
     for (const release_arch& arch : kArchs) expected.insert({deb_name(arch), binary_name(arch)});
+    for (const std::string& file : licence_files()) expected.insert(file);
     std::set<std::string> present;
     for (const auto& entry : std::filesystem::directory_iterator(kDist))
         present.insert(entry.path().filename().string());
     EXPECT_EQ(present, expected);
 
-    // sha256sum -c accepts it, and it names each of the four once.
+    // sha256sum -c accepts it, and it names each of the others once.
     run_result check = run_child({"/bin/sh", "-c", "cd \"$1\" && sha256sum --strict -c SHA256SUMS", "sh", kDist}, "");
     EXPECT_EQ(check.status, 0) << check.out << check.err;
     std::istringstream lines(read_text(kDist + "/SHA256SUMS"));
@@ -196,6 +254,7 @@ TEST(Package, FilesUnderTermuxPrefixOwnedByRoot)
             {kPrefix + "share/doc/soscan/README.md", "-rw-r--r--"},
             {kPrefix + "share/man/man1/soscan.1.gz", "-rw-r--r--"},
         };
+        for (const std::string& file : licence_files()) expected[kPrefix + "share/doc/soscan/" + file] = "-rw-r--r--";
         for (const std::string& dir : dirs) expected[dir] = "drwxr-xr-x";
         std::map<std::string, std::string> listed;
         for (const auto& [path, m] : data_members(deb)) {
@@ -236,9 +295,95 @@ TEST(Package, PackagedFilesAreTheBuiltOnes)
     }
 }
 
+// soscan's own licence, and each component's licence text as the source the
+// build used holds it, with its name and version: the same in both packages
+// and in dist/, where a user who took only a binary finds them.
+TEST(Package, LicencesAreTheSourcesOwn)
+{
+    const std::string licence = read_text(kSourceDir + "/LICENSE");
+    EXPECT_EQ(licence.substr(0, licence.find("\n\nPermission")),
+              "MIT License\n\nCopyright (c) 2026 the soscan developers");
+    for (const release_arch& arch : kArchs) {
+        SCOPED_TRACE(arch.termux);
+        unpacked files(kDist + "/" + deb_name(arch));
+        EXPECT_EQ(read_text(files.file("share/doc/soscan/LICENSE")), licence);
+        for (const notice& n : kNotices) {
+            SCOPED_TRACE(n.file);
+            EXPECT_EQ(read_text(files.file("share/doc/soscan/" + n.file)), expected_notice(n));
+        }
+    }
+    EXPECT_EQ(read_text(kDist + "/LICENSE"), licence);
+    for (const notice& n : kNotices) EXPECT_EQ(read_text(kDist + "/" + n.file), expected_notice(n)) << n.file;
+}
+
+// The inputs of a device binary's link as the linker was handed them: the
+// binary's own link command (CMake's link.txt, run in its build directory)
+// again, with Zig's -v, into OUT, which then holds the linked binary.
+std::vector<std::string> link_inputs(const std::string& build, const std::string& out)
+{
+    std::string link = read_text(build + "/CMakeFiles/soscan.dir/link.txt");
+    link.erase(link.find_last_not_of(" \n") + 1);
+    const size_t at = link.find(" -o soscan ");
+    if (at == std::string::npos) {
+        ADD_FAILURE() << "no \" -o soscan \" in " << link;
+        return {};
+    }
+    link.replace(at, 11, " -o " + quoted(out) + " ");
+    run_result r = run_child({"/bin/sh", "-c", "cd " + quoted(build) + " && " + link + " -v"}, "", {}, true);
+    EXPECT_EQ(r.status, 0) << r.out;
+    const size_t line = r.out.find("ld.lld ");
+    if (line == std::string::npos) {
+        ADD_FAILURE() << "no linker command in " << r.out;
+        return {};
+    }
+    std::istringstream words(r.out.substr(line, r.out.find('\n', line) - line));
+    std::vector<std::string> inputs;
+    for (std::string word; words >> word;) {
+        const bool archive_or_object = word.size() > 2 && word[0] != '-' &&
+                                       (word.compare(word.size() - 2, 2, ".a") == 0 ||
+                                        word.compare(word.size() - 2, 2, ".o") == 0);
+        if (archive_or_object || word.compare(0, 2, "-l") == 0) inputs.push_back(word);
+    }
+    return inputs;
+}
+
+// Every input of the link of each device binary is soscan's own (built in
+// its build directory: LICENSE covers it) or of a component whose notice
+// the package holds. The list is the linker's own, of a link that gives
+// the very bytes shipped.
+TEST(Package, EveryLinkedLibraryHasANotice)
+{
+    for (const release_arch& arch : kArchs) {
+        SCOPED_TRACE(arch.termux);
+        const std::string build = std::filesystem::path(arch.built).parent_path().string();
+        temp_dir out;
+        const std::vector<std::string> inputs = link_inputs(build, out.file("soscan"));
+        EXPECT_TRUE(read_file(out.file("soscan")) == read_file(arch.built)) << "the link run again differs";
+        const std::map<std::string, member> packaged = data_members(kDist + "/" + deb_name(arch));
+        std::set<std::string> components;
+        for (const std::string& input : inputs) {
+            SCOPED_TRACE(input);
+            if (input[0] != '/' || input.compare(0, build.size() + 1, build + "/") == 0) {
+                EXPECT_EQ(packaged.count(kPrefix + "share/doc/soscan/LICENSE"), 1u);
+                continue;
+            }
+            const std::string name = std::filesystem::path(input).filename().string();
+            auto of = std::find_if(kNotices.begin(), kNotices.end(), [&](const notice& n) {
+                return std::find(n.linked.begin(), n.linked.end(), name) != n.linked.end();
+            });
+            ASSERT_NE(of, kNotices.end()) << "linked, and of no component with a notice";
+            EXPECT_EQ(packaged.count(kPrefix + "share/doc/soscan/" + of->file), 1u) << of->file;
+            components.insert(of->file);
+        }
+        // The list is read right: the libraries every such binary holds are on it.
+        for (const char* held : {"LICENSE.capstone", "LICENSE.libdeflate", "LICENSE.musl", "LICENSE.libc++"})
+            EXPECT_EQ(components.count(held), 1u) << held;
+    }
+}
+
 // apt hands a local package to dpkg: here Debian's dpkg, into a scratch
 // root with a database of its own (the architecture forced, as this machine
-// is neither), installs the three files and removes them again.
+// is neither), installs the files and removes them again.
 TEST(Package, InstallsAndRemovesWithDpkg)
 {
     for (const release_arch& arch : kArchs) {
@@ -257,6 +402,7 @@ TEST(Package, InstallsAndRemovesWithDpkg)
         const std::string usr = root.file(kPrefix.substr(2));
         EXPECT_TRUE(read_file(usr + "bin/soscan") == read_file(arch.built));
         EXPECT_EQ(read_text(usr + "share/doc/soscan/README.md"), read_text(kSourceDir + "/README.md"));
+        EXPECT_EQ(read_text(usr + "share/doc/soscan/LICENSE"), read_text(kSourceDir + "/LICENSE"));
         struct stat st;
         EXPECT_EQ(stat((usr + "share/man/man1/soscan.1.gz").c_str(), &st), 0);
         // Installed ("ii"), of that architecture and version.
@@ -326,10 +472,22 @@ TEST(Package, ManPageRendersWithoutWarnings)
         const std::string date = command_output("date -u -d @" + release_time() + " +%Y-%m-%d");
         EXPECT_NE(read_text(page).find(".TH SOSCAN 1 \"" + date.substr(0, 10) + "\" \"soscan " + kVersion + "\""),
                   std::string::npos);
-        const std::string& text = groff.out;
-        for (const char* part :
-             {"NAME", "SYNOPSIS", "DESCRIPTION", "EXIT STATUS", "/sdcard/vadrek.txt", "/sdcard/vadrelerror.txt",
-              "!/lib/arm64-v8a/", "/proc/12345/maps!/", "提示:", "255", "termux-setup-storage", "su -c"})
+        // (Words as a reader sees them: runs of spaces and line breaks as one.)
+        std::string text;
+        for (char c : groff.out) {
+            const bool space = c == ' ' || c == '\n';
+            if (!space || (!text.empty() && text.back() != ' ')) text += space ? ' ' : c;
+        }
+        for (const std::string& part :
+             {std::string("NAME"), std::string("SYNOPSIS"), std::string("DESCRIPTION"), std::string("EXIT STATUS"),
+              std::string("/sdcard/vadrek.txt"), std::string("/sdcard/vadrelerror.txt"),
+              std::string("!/lib/arm64-v8a/"), std::string("/proc/12345/maps!/"), std::string("提示:"),
+              std::string("255"), std::string("termux-setup-storage"), std::string("su -c"),
+              // How to install, which version is installed, how to remove.
+              std::string("uname -m"), std::string("32-bit Termux"), std::string("~/storage/downloads"),
+              "apt install ./" + deb_name(kArchs[0]), deb_name(kArchs[1]), "adb push " + binary_name(kArchs[0]),
+              binary_name(kArchs[1]), std::string("dpkg -s soscan"), std::string("apt show soscan"),
+              std::string("apt remove soscan"), std::string("share/doc/soscan/LICENSE")})
             EXPECT_NE(text.find(part), std::string::npos) << part;
     }
 }
