@@ -156,7 +156,8 @@ bool read_whole(so_input* in)
 void put_machine_hint(const elf_parser_state& state)
 {
     const unsigned machine = state.elf_header.e_machine;
-    if (machine == EM_AARCH64 || machine == EM_ARM)
+    // EM_NONE names no machine: nothing to tell.
+    if (machine == EM_AARCH64 || machine == EM_ARM || machine == EM_NONE)
         return;
     std::string_view name = texts::kMachineNameUnknown;
     for (const texts::machine_name& known : texts::kMachineNames)

@@ -89,6 +89,12 @@ void hint_for_process_failure(so_open_failure why, const so_open_findings& found
     } else if (why == so_open_failure::no_process_image) {
         if (!process.wiped.empty())
             print_hint(texts::kProcessWipedHint);
+        if (process.image_elsewhere != 0) {
+            print_hint(texts::kProcessImageElsewhereHint);
+            std::printf("%s/maps!/0x%lx", found.typed.proc_dir.c_str(),
+                        static_cast<unsigned long>(process.image_elsewhere));
+            print_hint(texts::kLineEnd);
+        }
         if (process.cut)
             print_hint(texts::kProcessLookupCutHint);
     } else if (why == so_open_failure::ambiguous_process_image && process.match_count > 1) {

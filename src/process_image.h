@@ -78,6 +78,10 @@ struct process_lookup {
     // bytes are no usable ELF header (kKeptMatches at most).
     std::vector<uint64_t> wiped;
     bool headerless_at_address = false;   // NAME is an address where a mapping without a usable header starts
+    uint64_t headerless_holding = 0;      // the start of one that holds that address past its start; 0 for none
+    // The start of the image the dynamic segment found there puts elsewhere
+    // than at the address, for the hint; 0 for none.
+    uint64_t image_elsewhere = 0;
     bool cut = false;                     // the look-up stopped at kLookupMemoryBytes
     uint64_t memory_reads = 0;            // reads of the process's memory, and the bytes they asked for
     uint64_t memory_bytes = 0;

@@ -81,6 +81,7 @@ so_input* so_input_new(so_source source, int fd, unsigned char* memory, uint64_t
     in->slot_mask = 0;
     in->file_reads = 0;
     in->file_bytes_asked = 0;
+    in->bytes_allowed = UINT64_MAX;
     in->runtime_start = 0;
     in->table_reads_cut_short = 0;
     in->preview_reads_cut_short = 0;
@@ -236,6 +237,8 @@ int64_t so_read_general(so_input* in, uint64_t pos, void* buf, size_t len, bool 
     // into the caller's buffer: copying it through the cache would only
     // evict the blocks the listings are using.
     if (in->blocks == nullptr || len >= kBlockSize || !through_cache) {
+        if (len > in->bytes_allowed - in->file_bytes_asked)
+            return -1;
         ++in->file_reads;
         in->file_bytes_asked += len;
         return read_descriptor(in, pos, out, len);
@@ -252,6 +255,8 @@ int64_t so_read_general(so_input* in, uint64_t pos, void* buf, size_t len, bool 
             size_t want = kBlockSize;
             if (reads_stop_at_size(in) && in->size - start < want)
                 want = static_cast<size_t>(in->size - start);
+            if (want > in->bytes_allowed - in->file_bytes_asked)
+                return done > 0 ? static_cast<int64_t>(done) : -1;
             ++in->file_reads;
             in->file_bytes_asked += want;
             int64_t got = read_descriptor(in, start, block.data, want);
