@@ -196,8 +196,10 @@ bool reader_takes(int mem_fd, uint64_t start, uint64_t* budget, stand_in_headers
 // looked back from.
 class search {
 public:
-    search(int mem_fd, uint64_t start, uint64_t length, uint64_t* budget)
-        : mem_fd_(mem_fd), start_(start), length_(length), budget_(budget)
+    // The run [start, start + length), whose first mapping ends at
+    // first_end.
+    search(int mem_fd, uint64_t start, uint64_t length, uint64_t first_end, uint64_t* budget)
+        : mem_fd_(mem_fd), start_(start), length_(length), first_end_(first_end), budget_(budget)
     {
     }
 
@@ -316,8 +318,8 @@ private:
         }
     }
 
-    // The image's start: a page-aligned place of the run, no later than
-    // the array. Run-time pointers put the tables where they are, and the
+    // The image's start: a page-aligned place of the run's first mapping
+    // (the one named), no later than the array. Run-time pointers put the tables where they are, and the
     // image's first page holds them, as every linker lays a library out:
     // the highest place no later than the lowest of them. Link-time ones
     // are positions from the start: the lowest place at which the tables
@@ -328,7 +330,8 @@ private:
         uint64_t lowest, highest;
         table_pointers(first, size, &lowest, &highest);
         const uint64_t end = start_ + length_;
-        const uint64_t last = ((lowest < first ? lowest : first) - start_) & ~(kPage - 1);
+        uint64_t last = (lowest < first ? lowest : first) - start_;
+        last = (last < first_end_ - start_ ? last : first_end_ - start_ - 1) & ~(kPage - 1);
         const bool descending = lowest != UINT64_MAX;
         for (uint64_t step = 0; step <= last / kPage; ++step) {
             const uint64_t at = start_ + (descending ? last - step * kPage : step * kPage);
@@ -347,7 +350,7 @@ private:
     }
 
     int mem_fd_;
-    uint64_t start_, length_;
+    uint64_t start_, length_, first_end_;
     uint64_t* budget_;
     std::vector<unsigned char> window_;
     uint64_t window_start_ = 0;
@@ -371,7 +374,7 @@ bool find_dynamic_segment(int mem_fd, const std::vector<process_mapping>& run, u
     if (run.empty())
         return false;
     const uint64_t start = run[0].start;
-    search s(mem_fd, start, run.back().end - start, budget);
+    search s(mem_fd, start, run.back().end - start, run[0].end, budget);
     for (const process_mapping& m : run) {
         if (!m.readable) {
             s.gap();

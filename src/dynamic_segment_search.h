@@ -33,7 +33,7 @@ bool continues_run(const process_mapping& first, const process_mapping& last, co
 // pointers of .init_array and .fini_array before .dynamic are none);
 // taken when the reader finds DT_SYMTAB, DT_STRTAB, DT_STRSZ, DT_SYMENT of
 // 24 and a hash table there, a symbol 0 of zeros and an empty string 0,
-// for an image that starts at a page of the run no later than the array:
+// for an image that starts at a page of run[0] no later than the array:
 // with run-time pointers, the highest no later than the lowest table;
 // with link-time ones, the lowest at which the tables read so. Each page
 // is read at most once by the scan; its bytes and every byte the reader's
