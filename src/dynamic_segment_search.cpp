@@ -1,6 +1,7 @@
 #include "dynamic_segment_search.h"
 
 #include <cstring>
+#include <optional>
 
 #include "dynamic_layout.h"
 #include "file_read.h"
@@ -163,9 +164,9 @@ void relocation_types(so_input* in, const dynamic_reading& r, std::vector<uint32
 
 // The reader's own look at the array: what it reads there as a memory
 // image whose base is start names every table a listing needs, and those
-// tables look as a dynamic linker's do, their first symbols named. Its reads are charged to *budget,
-// and stop where it runs out. The machine the relocation types tell, into
-// h, when it takes the array.
+// tables look as a dynamic linker's do, their first symbols named. Its
+// reads are charged to *budget, and stop where it runs out. The machine
+// the relocation types tell goes into h when it takes the array.
 bool reader_takes(int mem_fd, uint64_t start, uint64_t* budget, stand_in_headers* h)
 {
     so_input* in = so_input_new(so_source::stored_entry, mem_fd, nullptr, start, h->extent);
