@@ -175,6 +175,11 @@ std::optional<dynamic_reading> rebased(so_input* in, const dynamic_reading& imag
 
 }  // namespace
 
+bool tables_look_named(so_input* in, const dynamic_reading& r)
+{
+    return tables_pass_cheap_checks(in, r) && first_symbols_named(in, r);
+}
+
 // The string table starts with its empty name, and symbol 0 is 24 zero
 // bytes.
 bool tables_plausible(so_input* in, const dynamic_reading& r)

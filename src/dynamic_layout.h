@@ -44,3 +44,11 @@ bool tables_unplaced(const dynamic_reading& r);
 // empty name, and symbol 0 all zeros. The layout choice asks it, and so
 // does the search for a wiped image's dynamic segment.
 bool tables_plausible(so_input* in, const dynamic_reading& r);
+
+// More than plausible: the string table whole and ending with a NUL, and
+// the first symbols the hash tables count (up to 16 after the null one)
+// named inside it, one at least with a name; as a dump's run-time start is
+// told, and as the search for a wiped image's dynamic segment tells a
+// library from memory that only looks like one (a zeroed page passes the
+// plausibility checks alone).
+bool tables_look_named(so_input* in, const dynamic_reading& r);

@@ -1,11 +1,12 @@
 #include "dynamic_segment_search.h"
 
 #include <cstring>
-#include <fcntl.h>
-#include <unistd.h>
+#include <optional>
 
 #include "dynamic_layout.h"
 #include "file_read.h"
+#include "packed_relocations.h"
+#include "relocation_machine.h"
 #include "so_input.h"
 
 namespace {
@@ -21,6 +22,11 @@ constexpr size_t kKept = kMaxEntries * kEntry;
 // Of the arrays whose entries pass, at most this many are handed to the
 // reader in one search: memory made of nearly right arrays costs no more.
 constexpr unsigned kMaxReaderChecks = 256;
+// Of the page-aligned places an array's image may start at, at most this
+// many are handed to the reader in one search.
+constexpr unsigned kMaxStartChecks = 65536;
+// Relocations read to tell the image's machine, from each table.
+constexpr unsigned kTypesPerTable = 8;
 constexpr int64_t kDtRelr = 36;
 
 bool address_valued(int64_t tag)
@@ -33,6 +39,16 @@ bool address_valued(int64_t tag)
     default:
         return false;
     }
+}
+
+// Tags a linker writes (the generic ones, the GNU and Android ones, and
+// AArch64's and x86-64's own): the pointers of .init_array and .fini_array
+// that lie before .dynamic read as entries of none of them.
+bool known_tag(int64_t tag)
+{
+    auto within = [tag](int64_t low, int64_t high) { return tag >= low && tag <= high; };
+    return within(DT_NEEDED, 37) || within(kDtAndroidRel, kDtAndroidRelaSz) || within(0x6fffe000, 0x6fffe005) ||
+           within(0x6ffffd00, 0x6fffffff) || within(0x70000000, 0x7000000f) || within(0x7ffffffd, 0x7fffffff);
 }
 
 // The tags one array has shown, for the walk back from its DT_NULL: an
@@ -72,23 +88,10 @@ uint64_t load64(const unsigned char* p)
     return v;
 }
 
-// The machine of the process's executable: a library a process runs is of
-// its machine. EM_NONE when it cannot be read.
-uint16_t process_machine(const std::string& proc_dir)
-{
-    const int fd = open((proc_dir + "/exe").c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0)
-        return EM_NONE;
-    Elf64_Ehdr eh;
-    const bool read = pread_exact(fd, 0, &eh, sizeof eh) && std::memcmp(eh.e_ident, ELFMAG, SELFMAG) == 0;
-    close(fd);
-    return read ? eh.e_machine : EM_NONE;
-}
-
-// Headers for the run [start, start + length) read as a memory image
+// Headers for the image [start, start + length) read as a memory image
 // whose base is its start, with the dynamic segment at address dynamic of
-// size bytes.
-stand_in_headers made_headers(uint16_t machine, uint64_t start, uint64_t length, uint64_t dynamic, uint64_t size)
+// size bytes; its machine is set once the reader has told it.
+stand_in_headers made_headers(uint64_t start, uint64_t length, uint64_t dynamic, uint64_t size)
 {
     stand_in_headers h;
     Elf64_Ehdr& eh = h.eh;
@@ -97,7 +100,7 @@ stand_in_headers made_headers(uint16_t machine, uint64_t start, uint64_t length,
     eh.e_ident[EI_DATA] = ELFDATA2LSB;
     eh.e_ident[EI_VERSION] = EV_CURRENT;
     eh.e_type = ET_DYN;
-    eh.e_machine = machine;
+    eh.e_machine = EM_NONE;
     eh.e_version = EV_CURRENT;
     eh.e_phoff = sizeof(Elf64_Ehdr);
     eh.e_ehsize = sizeof(Elf64_Ehdr);
@@ -116,29 +119,76 @@ stand_in_headers made_headers(uint16_t machine, uint64_t start, uint64_t length,
     dyn.p_align = 8;
     h.headers = {load, dyn};
     h.dynamic_at = dynamic;
+    h.start = start;
     h.extent = length;
     return h;
 }
 
-// The reader's own look at the array: what it reads there as a memory
-// image of the run names every table a listing needs, and those tables
-// look as a dynamic linker's do.
-bool reader_takes(int mem_fd, uint64_t start, const stand_in_headers& h)
+// Up to kTypesPerTable relocation types of each table the reading names,
+// for the machine they tell.
+void relocation_types(so_input* in, const dynamic_reading& r, std::vector<uint32_t>* types)
 {
-    so_input* in = so_input_new(so_source::stored_entry, mem_fd, nullptr, start, h.extent);
+    const dynamic_tags& t = r.tags;
+    const struct {
+        int table, size;
+        uint64_t entry;
+    } plain[] = {{dynamic_tags::rela, dynamic_tags::relasz, sizeof(Elf64_Rela)},
+                 {dynamic_tags::jmprel, dynamic_tags::pltrelsz, sizeof(Elf64_Rela)},
+                 {dynamic_tags::rel, dynamic_tags::relsz, sizeof(Elf64_Rel)}};
+    for (const auto& p : plain) {
+        if (!t.present[p.table] || !t.present[p.size])
+            continue;
+        const std::optional<uint64_t> at = r.map.offset_of(t.value[p.table]);
+        const uint64_t bytes = r.map.bytes_held(t.value[p.table], t.value[p.size]);
+        for (uint64_t i = 0; at && i < kTypesPerTable && (i + 1) * p.entry <= bytes; ++i) {
+            Elf64_Rel e;  // r_info at the same place in both
+            if (!so_read_exact(in, *at + i * p.entry, &e, sizeof e))
+                break;
+            types->push_back(static_cast<uint32_t>(ELF64_R_TYPE(e.r_info)));
+        }
+    }
+    for (const auto& p : {std::pair<int, int>{dynamic_tags::android_rela, dynamic_tags::android_relasz},
+                          std::pair<int, int>{dynamic_tags::android_rel, dynamic_tags::android_relsz}}) {
+        if (!t.present[p.first] || !t.present[p.second])
+            continue;
+        const std::optional<uint64_t> at = r.map.offset_of(t.value[p.first]);
+        if (!at)
+            continue;
+        packed_relocations packed(in, *at, r.map.bytes_held(t.value[p.first], t.value[p.second]),
+                                  p.first == dynamic_tags::android_rela);
+        uint64_t offset, info;
+        for (unsigned i = 0; i < kTypesPerTable && packed.next(&offset, &info); ++i)
+            types->push_back(static_cast<uint32_t>(ELF64_R_TYPE(info)));
+    }
+}
+
+// The reader's own look at the array: what it reads there as a memory
+// image whose base is start names every table a listing needs, and those
+// tables look as a dynamic linker's do, their first symbols named. Its
+// reads are charged to *budget, and stop where it runs out. The machine
+// the relocation types tell goes into h when it takes the array.
+bool reader_takes(int mem_fd, uint64_t start, uint64_t* budget, stand_in_headers* h)
+{
+    so_input* in = so_input_new(so_source::stored_entry, mem_fd, nullptr, start, h->extent);
     if (in == nullptr)
         return false;
     in->borrowed = true;  // the descriptor is the search's
     in->runtime_start = start;
+    in->bytes_allowed = *budget;
     dynamic_reading r;
-    bool takes = so_input_stand_in(in, h) && read_views_source(in, h.eh, &r) && names_both_tables(r);
+    bool takes = so_input_stand_in(in, *h) && read_views_source(in, h->eh, &r) && names_both_tables(r);
     if (takes) {
         const dynamic_tags& t = r.tags;
         takes = t.present[dynamic_tags::strsz] && t.present[dynamic_tags::syment] &&
                 t.value[dynamic_tags::syment] == sizeof(Elf64_Sym) &&
-                (t.present[dynamic_tags::hash] || t.present[dynamic_tags::gnu_hash]) && tables_plausible(in, r) &&
-                dynamic_symbol_entries(in, r.map, t) > 0;
+                (t.present[dynamic_tags::hash] || t.present[dynamic_tags::gnu_hash]) && tables_look_named(in, r);
     }
+    if (takes) {
+        std::vector<uint32_t> types;
+        relocation_types(in, r, &types);
+        h->eh.e_machine = machine_of_relocation_types(types.data(), types.size());
+    }
+    *budget -= in->file_bytes_asked;
     so_input_close(in);
     return takes;
 }
@@ -147,19 +197,21 @@ bool reader_takes(int mem_fd, uint64_t start, const stand_in_headers& h)
 // looked back from.
 class search {
 public:
-    search(int mem_fd, uint64_t start, uint64_t length, uint16_t machine)
-        : mem_fd_(mem_fd), start_(start), length_(length), machine_(machine)
+    // The run [start, start + length), whose first mapping ends at
+    // first_end.
+    search(int mem_fd, uint64_t start, uint64_t length, uint64_t first_end, uint64_t* budget)
+        : mem_fd_(mem_fd), start_(start), length_(length), first_end_(first_end), budget_(budget)
     {
     }
 
     // Reads [from, to) of readable memory; true once an array is taken.
-    bool scan(uint64_t from, uint64_t to, uint64_t* budget)
+    bool scan(uint64_t from, uint64_t to)
     {
         for (uint64_t at = from; at < to;) {
             const size_t want = static_cast<size_t>(to - at < kChunk ? to - at : kChunk);
-            if (*budget < want)
+            if (*budget_ < want)
                 return false;
-            *budget -= want;
+            *budget_ -= want;
             keep_tail_before(at);
             const size_t old = window_.size();
             window_.resize(old + want);
@@ -216,14 +268,12 @@ private:
 
     const unsigned char* byte_at(uint64_t address) const { return window_.data() + (address - window_start_); }
 
-    bool inside(uint64_t value) const
-    {
-        return (value >= start_ && value - start_ < length_) || value < length_;
-    }
+    bool run_time(uint64_t value) const { return value >= start_ && value - start_ < length_; }
+    bool inside(uint64_t value) const { return run_time(value) || value < length_; }
 
     // The earliest start whose entries, up to the DT_NULL at end, hold no
-    // tag twice (DT_NEEDED aside) and no address outside the run; taken
-    // when the reader takes it.
+    // tag twice (DT_NEEDED aside) and no address outside the run, moved on
+    // to its first entry of a known tag; taken when the reader takes it.
     bool array_ending_at(uint64_t end)
     {
         seen_.clear();
@@ -243,24 +293,72 @@ private:
             syment |= tag == DT_SYMENT && value == sizeof(Elf64_Sym);
             hash |= tag == DT_HASH || tag == DT_GNU_HASH;
         }
+        while (first < end && !known_tag(static_cast<int64_t>(load64(byte_at(first)))))
+            first += kEntry;
         if (!(symtab && strtab && strsz && syment && hash) || checks_ == kMaxReaderChecks)
             return false;
         ++checks_;
-        stand_in_headers h = made_headers(machine_, start_, length_, first, end + kEntry - first);
-        if (!reader_takes(mem_fd_, start_, h))
-            return false;
-        found_ = std::move(h);
-        return true;
+        return image_taken(first, end + kEntry - first);
+    }
+
+    // The tables' pointers of the array at first: the lowest run-time one
+    // (UINT64_MAX for none) and the highest link-time one.
+    void table_pointers(uint64_t first, uint64_t size, uint64_t* lowest_run_time, uint64_t* highest_link_time) const
+    {
+        *lowest_run_time = UINT64_MAX;
+        *highest_link_time = 0;
+        for (uint64_t at = first; at + kEntry < first + size; at += kEntry) {
+            const int64_t tag = static_cast<int64_t>(load64(byte_at(at)));
+            const uint64_t value = load64(byte_at(at) + 8);
+            if (tag != DT_SYMTAB && tag != DT_STRTAB && tag != DT_HASH && tag != DT_GNU_HASH)
+                continue;
+            if (run_time(value))
+                *lowest_run_time = value < *lowest_run_time ? value : *lowest_run_time;
+            else
+                *highest_link_time = value > *highest_link_time ? value : *highest_link_time;
+        }
+    }
+
+    // The image's start: a page-aligned place of the run's first mapping
+    // (the one named), no later than the array. Run-time pointers put the tables where they are, and the
+    // image's first page holds them, as every linker lays a library out:
+    // the highest place no later than the lowest of them. Link-time ones
+    // are positions from the start: the lowest place at which the tables
+    // they name read as a dynamic linker's (a packer's mapping may hold
+    // other bytes before its copy).
+    bool image_taken(uint64_t first, uint64_t size)
+    {
+        uint64_t lowest, highest;
+        table_pointers(first, size, &lowest, &highest);
+        const uint64_t end = start_ + length_;
+        uint64_t last = (lowest < first ? lowest : first) - start_;
+        last = (last < first_end_ - start_ ? last : first_end_ - start_ - 1) & ~(kPage - 1);
+        const bool descending = lowest != UINT64_MAX;
+        for (uint64_t step = 0; step <= last / kPage; ++step) {
+            const uint64_t at = start_ + (descending ? last - step * kPage : step * kPage);
+            if (!descending && highest >= end - at)
+                break;
+            if (start_checks_ == kMaxStartChecks || *budget_ == 0)
+                return false;
+            ++start_checks_;
+            stand_in_headers h = made_headers(at, end - at, first, size);
+            if (reader_takes(mem_fd_, at, budget_, &h)) {
+                found_ = std::move(h);
+                return true;
+            }
+        }
+        return false;
     }
 
     int mem_fd_;
-    uint64_t start_, length_;
-    uint16_t machine_;
+    uint64_t start_, length_, first_end_;
+    uint64_t* budget_;
     std::vector<unsigned char> window_;
     uint64_t window_start_ = 0;
     uint64_t next_ = 0;  // the next 8-byte boundary to look at
     tag_set seen_;
     unsigned checks_ = 0;
+    unsigned start_checks_ = 0;
     stand_in_headers found_;
 };
 
@@ -271,19 +369,19 @@ bool continues_run(const process_mapping& first, const process_mapping& last, co
     return next.start == last.end && (!mapping_of_file(next) || (mapping_of_file(first) && next.path == first.path));
 }
 
-bool find_dynamic_segment(int mem_fd, const std::string& proc_dir, const std::vector<process_mapping>& run,
-                          uint64_t* budget, stand_in_headers* out)
+bool find_dynamic_segment(int mem_fd, const std::vector<process_mapping>& run, uint64_t* budget,
+                          stand_in_headers* out)
 {
     if (run.empty())
         return false;
     const uint64_t start = run[0].start;
-    search s(mem_fd, start, run.back().end - start, process_machine(proc_dir));
+    search s(mem_fd, start, run.back().end - start, run[0].end, budget);
     for (const process_mapping& m : run) {
         if (!m.readable) {
             s.gap();
             continue;
         }
-        if (s.scan(m.start, m.end, budget)) {
+        if (s.scan(m.start, m.end)) {
             *out = s.found();
             return true;
         }

@@ -4,7 +4,8 @@
 // named address (reservations without access belong to it and are never
 // read; an unmapped gap or another file's mapping ends it) for an array of
 // dynamic entries that the dynamic-segment reader (dynamic_layout.h) would
-// take, read as a memory image of the run whose base is its start.
+// take, read as a memory image whose base is the image's start: the page
+// of the run its dynamic segment's pointers put it at.
 #pragma once
 
 #include <cstddef>
@@ -28,11 +29,18 @@ bool continues_run(const process_mapping& first, const process_mapping& last, co
 // 4,096 entries: of the arrays that end at one DT_NULL, the earliest start
 // whose entries hold no tag twice (DT_NEEDED aside) and whose address-valued
 // entries all lie inside the run (run-time) or inside [0, its length)
-// (link-time), taken when the reader finds DT_SYMTAB, DT_STRTAB, DT_STRSZ,
-// DT_SYMENT of 24 and a hash table there, a symbol 0 of zeros and an empty
-// string 0. Each page is read at most once, and *budget (bytes of readable
-// memory) is charged for it. On success *out holds headers made for the
-// run: one PT_LOAD over all of it at address 0, and the PT_DYNAMIC found,
-// for the machine of the process's executable.
-bool find_dynamic_segment(int mem_fd, const std::string& proc_dir, const std::vector<process_mapping>& run,
-                          uint64_t* budget, stand_in_headers* out);
+// (link-time), moved on to its first entry of a tag a linker writes (the
+// pointers of .init_array and .fini_array before .dynamic are none);
+// taken when the reader finds DT_SYMTAB, DT_STRTAB, DT_STRSZ, DT_SYMENT of
+// 24 and a hash table there, a symbol 0 of zeros and an empty string 0,
+// for an image that starts at a page of run[0] no later than the array:
+// with run-time pointers, the highest no later than the lowest table;
+// with link-time ones, the lowest at which the tables read so. Each page
+// is read at most once by the scan; its bytes and every byte the reader's
+// checks read are charged to *budget (bytes of memory), and nothing more
+// is read once it runs out. On success *out holds headers made for the
+// image: one PT_LOAD over the rest of the run from its start at address
+// 0, and the PT_DYNAMIC found, for the machine its relocation types tell
+// (relocation_machine.h; EM_NONE without one).
+bool find_dynamic_segment(int mem_fd, const std::vector<process_mapping>& run, uint64_t* budget,
+                          stand_in_headers* out);

@@ -116,10 +116,18 @@ bool load_section_views(elf_parser_state* state)
     // A running process holds no section table, whatever e_shoff says:
     // the loader never maps it.
     if (state->so_file->runtime_start != 0) {
+        so_input* in = state->so_file;
+        const uint64_t cut_before = in->table_reads_cut_short;
         if (load_views_from_dynamic_segment(state))
             return true;
-        hint_for_process_gone(state->so_file);
-        return refuse(texts::kSectionNamesReadFailed);
+        // No section table to blame: what failed is the dynamic segment,
+        // empty (the failure is about its contents) or unread.
+        hint_for_process_gone(in);
+        if (so_input_process_gone(in))
+            errno = ESRCH;
+        else
+            errno = in->table_reads_cut_short != cut_before ? in->cut_short_error : 0;
+        return refuse(texts::kProcessDynamicUnread);
     }
     const bool table_usable =
         eh.e_shnum > 0 && eh.e_shentsize == sizeof(Elf64_Shdr) && eh.e_shstrndx < eh.e_shnum;

@@ -129,6 +129,12 @@ void hint_for_process_failure(so_open_failure why, const so_open_findings& found
             print_hint(texts::kProcessWipedUnnamedHint);
             print_addresses(found.typed, process.wiped_unnamed);
         }
+        if (process.image_elsewhere != 0) {
+            print_hint(texts::kProcessImageElsewhereHint);
+            std::printf("%s/maps!/0x%lx", found.typed.proc_dir.c_str(),
+                        static_cast<unsigned long>(process.image_elsewhere));
+            print_hint(texts::kLineEnd);
+        }
         if (process.cut)
             print_hint(texts::kProcessLookupCutHint);
         if (process.restores_cut)

@@ -587,6 +587,8 @@ process_lookup find_images(const mapping_source& maps, process_memory& memory, c
     };
     auto on_headerless = [&](const process_mapping& m, bool file_holds_elf) {
         found.headerless_at_address |= by_address && m.start == address;
+        if (by_address && m.start < address && address < m.end)
+            found.headerless_holding = m.start;
         if (by_address)
             return;
         const bool named = mapping_base_name(m) == name;
@@ -699,21 +701,29 @@ process_lookup find_process_images(const process_path& path)
     found.restores_cut = tally.cut;
     // No file gives headers: the image found through its dynamic segment,
     // in the run of mappings at the named address or at a wiped mapping of
-    // the name.
+    // the name. An address inside a mapping names the image that starts
+    // there, and only that one.
     std::vector<uint64_t> starts;
-    if (found.match_count == 0 && by_address && found.headerless_at_address)
-        starts.push_back(address);
-    else if (found.match_count == 0)
+    bool exact = false;
+    if (found.match_count == 0 && by_address && (found.headerless_at_address || found.headerless_holding != 0)) {
+        exact = !found.headerless_at_address;
+        starts.push_back(exact ? found.headerless_holding : address);
+    } else if (found.match_count == 0) {
         starts = found.wiped;
+    }
     uint64_t budget = kMaxScannedBytes;
     const std::vector<std::vector<process_mapping>> runs = starts.empty() ? std::vector<std::vector<process_mapping>>()
                                                                           : runs_at(files.maps, starts);
     for (size_t i = 0; i < runs.size(); ++i) {
         stand_in_headers headers;
-        if (!find_dynamic_segment(files.mem, path.proc_dir, runs[i], &budget, &headers))
+        if (!find_dynamic_segment(files.mem, runs[i], &budget, &headers))
             continue;
+        if (exact && headers.start != address) {
+            found.image_elsewhere = headers.start;
+            continue;
+        }
         process_image image;
-        image.start = runs[i][0].start;
+        image.start = headers.start;
         const uint64_t room = kLargestPosition - image.start;
         image.extent = headers.extent < room ? headers.extent : room;
         if (mapping_of_file(runs[i][0])) {

@@ -95,6 +95,10 @@ struct process_lookup {
     // bytes are no usable ELF header (kKeptMatches at most).
     std::vector<uint64_t> wiped;
     bool headerless_at_address = false;   // NAME is an address where a mapping without a usable header starts
+    uint64_t headerless_holding = 0;      // the start of one that holds that address past its start; 0 for none
+    // The start of the image the dynamic segment found there puts elsewhere
+    // than at the address, for the hint; 0 for none.
+    uint64_t image_elsewhere = 0;
     bool cut = false;                     // the look-up stopped at kLookupMemoryBytes
     bool restores_cut = false;            // files behind wiped mappings went unread past kMaxRestores
     // Mappings in no image whose file holds an ELF header where memory holds

@@ -53,6 +53,9 @@ int64_t read_descriptor(so_input* in, uint64_t pos, unsigned char* out, size_t l
 // A read of the source itself, counted: what a run costs.
 int64_t counted_read(so_input* in, uint64_t pos, unsigned char* out, size_t len)
 {
+    // A search that reads through the reader is held to its allowance.
+    if (len > in->bytes_allowed - in->file_bytes_asked)
+        return -1;
     ++in->file_reads;
     in->file_bytes_asked += len;
     return read_descriptor(in, pos, out, len);
@@ -88,6 +91,7 @@ so_input* so_input_new(so_source source, int fd, unsigned char* memory, uint64_t
     in->cache = so_block_cache{nullptr, 0};
     in->file_reads = 0;
     in->file_bytes_asked = 0;
+    in->bytes_allowed = UINT64_MAX;
     in->runtime_start = 0;
     in->table_reads_cut_short = 0;
     in->preview_reads_cut_short = 0;

@@ -57,6 +57,11 @@ struct so_input {
     // run costs, for the tests and the benchmark.
     uint64_t file_reads;
     uint64_t file_bytes_asked;
+    // Reads of the file stop (deliver nothing, as at an unreadable place)
+    // once they would ask for more than this many bytes in all: what a
+    // search of a process's memory may spend on one look. UINT64_MAX
+    // unless the opener sets it.
+    uint64_t bytes_allowed;
     // A library read out of a running process (stored_entry on its
     // /proc/PID/mem): the address of position 0, which is the image's
     // start; 0 for every other source.

@@ -137,6 +137,12 @@ inline constexpr std::string_view kProcessPermissionHint =
 // ELF header.
 inline constexpr std::string_view kProcessWipedHint =
     "提示: 进程中该名称的映射开头没有ELF头（可能已被抹去），不能作为映像读取；输入 /proc/PID/maps 可列出进程中的ELF映像\n";
+// Before "进程中找不到该ELF映像" when the address lies inside a mapping
+// without an ELF header, and the dynamic segment found there puts the
+// image's start elsewhere: "…映像的起点是 %s/maps!/0x%lx\n", the process's
+// directory and that start.
+inline constexpr std::string_view kProcessImageElsewhereHint =
+    "提示: 该地址不是映像的起点；按在其中找到的动态段，映像的起点是 ";
 // Before "进程中找不到该ELF映像", and after the list of a bare maps path,
 // when the look-up read as much of the process's memory as it may.
 inline constexpr std::string_view kProcessLookupCutHint =
@@ -192,6 +198,10 @@ inline constexpr const char* kSectionTableNoMemory = "内存分配失败（节�
 inline constexpr const char* kSectionTableReadFailed = "读取节头表失败";
 inline constexpr const char* kSectionNamesNoMemory = "内存分配失败（节名字符串表）";
 inline constexpr const char* kSectionNamesReadFailed = "读取节名字符串表失败";
+// In place of the section table's lines for an image in a running process,
+// which has none: its dynamic segment is empty (a protector cleared it,
+// reason Success) or did not read (an unmapped page, the read's reason).
+inline constexpr const char* kProcessDynamicUnread = "映像的动态段没有指明符号表和字符串表，或无法读取";
 inline constexpr const char* kNormalReportCreateFailed = "无法创建正常输出文件";
 inline constexpr const char* kErrorReportCreateFailed = "无法创建错误输出文件";
 

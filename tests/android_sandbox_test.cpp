@@ -285,14 +285,10 @@ std::string live_name(const live_case& c, const holder_process& h)
 
 void expect_live_out(const live_case& c, const holder_process& h, const run_result& r)
 {
-    // One found through its dynamic segment is of the holder's machine,
-    // x86-64, which is told first.
-    const std::string machine =
-        c.by_address ? "提示: 这是x86-64的库（e_machine 62），不是ARM或ARM64的；"
-                       "报告中的操作码是把它的字节按ARM解码的结果，并非它的指令\n"
-                     : "";
-    const std::string head =
-        kExpectedPrompt + kExpectedWarning + machine + process_hint(h.pid, live_name(c, h), h.start());
+    // One found through its dynamic segment is of the machine its
+    // relocation types tell, ARM64, whatever the holder runs: no machine
+    // line.
+    const std::string head = kExpectedPrompt + kExpectedWarning + process_hint(h.pid, live_name(c, h), h.start());
     EXPECT_EQ(r.out.substr(0, head.size()), head);
     const std::string rest = r.out.substr(std::min(head.size(), r.out.size()));
     if (c.wiped_hint_start.empty())

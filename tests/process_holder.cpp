@@ -24,7 +24,9 @@
 //                                           zeros before the real one), "none"
 //                                           (.dynamic zeroed too), "reserve" (the
 //                                           copy at the start of a 1 TiB
-//                                           PROT_NONE reservation)
+//                                           PROT_NONE reservation), "behind"
+//                                           (four pages of other bytes before
+//                                           the copy in its mapping)
 //   process_holder twice FILE_A FILE_B      both mapped ("ready 0x<a> 0x<b>")
 //   process_holder exit-soon FILE OFFSET MS map, then exit MS milliseconds later
 //   process_holder pack ITEM...             the items back to back in one reservation,
@@ -189,15 +191,17 @@ uint64_t wiped_copy(const char* path, char** words, int count)
 {
     const std::vector<unsigned char> elf = read_all(path);
     const layout l = layout_of(elf);
-    bool decoy = false, none = false, reserve = false;
+    bool decoy = false, none = false, reserve = false, behind = false;
     for (int i = 0; i < count; ++i) {
         const std::string w = words[i];
         decoy |= w == "decoy";
         none |= w == "none";
         reserve |= w == "reserve";
+        behind |= w == "behind";
     }
     uint64_t start;
-    const uint64_t size = page_up(l.end - l.base);
+    const uint64_t other = behind ? 4 * kPage : 0;
+    const uint64_t size = page_up(l.end - l.base) + other;
     if (reserve) {
         void* area = mmap(nullptr, uint64_t{1} << 40, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
         if (area == MAP_FAILED) die("mmap reservation");
@@ -208,6 +212,9 @@ uint64_t wiped_copy(const char* path, char** words, int count)
         if (area == MAP_FAILED) die("mmap");
         start = reinterpret_cast<uint64_t>(area);
     }
+    // A packer's own bytes first, none of them zero.
+    std::memset(reinterpret_cast<void*>(start), 0xa5, other);
+    start += other;
     auto* bytes = reinterpret_cast<unsigned char*>(start);
     for (const Elf64_Phdr& ph : l.loads)
         std::memcpy(bytes + (ph.p_vaddr - l.base), &elf[ph.p_offset], ph.p_filesz);

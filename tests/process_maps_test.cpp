@@ -419,6 +419,37 @@ TEST(ImageSearch, WipedHeaderAndElf32)
     EXPECT_TRUE(old.wiped.empty());
 }
 
+// An address inside an anonymous mapping without a header (a packer's,
+// whose copy may lie pages into it) names that mapping for the search
+// through its dynamic segment; its start names it as before; its end does
+// not.
+TEST(ImageSearch, AddressInsideAHeaderlessMapping)
+{
+    fake_memory memory;
+    memory.regions[kAt] = bytes(0x5000, 0xa5);
+    const std::string maps = maps_line(kAt, kAt + 0x5000, "rw-p", 0, "");
+    const struct {
+        uint64_t address;
+        bool at;
+        uint64_t holding;
+    } cases[] = {
+        {kAt, true, 0},
+        {kAt + 1, false, kAt},
+        {kAt + 0x4000, false, kAt},
+        {kAt + 0x4fff, false, kAt},
+        {kAt + 0x5000, false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.address);
+        char name[32];
+        std::snprintf(name, sizeof name, "0x%lx", static_cast<unsigned long>(c.address));
+        const process_lookup found = look_up(maps, memory, name);
+        EXPECT_EQ(found.match_count, 0u);
+        EXPECT_EQ(found.headerless_at_address, c.at);
+        EXPECT_EQ(found.headerless_holding, c.holding);
+    }
+}
+
 // DT_SONAME through DT_STRTAB, whether the table's address is the link's
 // (Android's linker relocates nothing in .dynamic) or the run's (glibc's
 // loader rewrites it).

@@ -224,6 +224,14 @@ const char* const kExpectedNoRelocations = "未找到外部符号重定位信息
 const std::string kExpectedDynamicViewsHint = "提示: 节头表不可用，已从动态段读取符号和重定位\n";
 const std::string kExpectedImageHint =
     "提示: 节头表不可用，已按内存映像读取动态段；偏移为映像中的位置（运行时地址 = 基址 + 偏移）\n";
+std::string expected_image_elsewhere_hint(const std::string& path)
+{
+    return "提示: 该地址不是映像的起点；按在其中找到的动态段，映像的起点是 " + path + "\n";
+}
+std::string expected_dynamic_unread_failure(const std::string& reason)
+{
+    return "错误: 映像的动态段没有指明符号表和字符串表，或无法读取 (原因: " + reason + ")\n";
+}
 const std::string kExpectedDumpHint =
     "提示: 这可能是内存转储的SO（节头表不在转储中）；把副本中的e_shoff、e_shnum、e_shstrndx置0，即可从动态段读取\n";
 const std::string kExpectedStorageHint =

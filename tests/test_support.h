@@ -91,6 +91,10 @@ extern const char* const kExpectedNoRelocations;
 // The hint lines, each with its line feed.
 extern const std::string kExpectedDynamicViewsHint;
 extern const std::string kExpectedImageHint;
+// An address inside a headerless mapping whose image starts at path's address.
+std::string expected_image_elsewhere_hint(const std::string& path);
+// The failure line of a process image whose dynamic segment is empty or unread.
+std::string expected_dynamic_unread_failure(const std::string& reason);
 extern const std::string kExpectedDumpHint;
 extern const std::string kExpectedStorageHint;
 extern const std::string kExpectedReadOnlyStorageHint;
