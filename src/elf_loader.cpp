@@ -8,6 +8,7 @@
 #include "dynamic_views.h"
 #include "load_hints.h"
 #include "large_buffer.h"
+#include "packed_relocations.h"
 #include "process_image.h"
 #include "soscan.h"
 #include "texts.h"
@@ -77,6 +78,16 @@ char* load_string_table(so_input* in, uint64_t offset, uint64_t size, bool* no_m
     }
     table[size] = '\0';
     return table;
+}
+
+// The kind of a relocation section of the file's own table: its name says
+// REL or RELA, and Android's packed tables, which carry the same names,
+// are told by their type.
+table_kind relocation_section_kind(bool rel_named, uint32_t sh_type)
+{
+    if (sh_type == kShtAndroidRel || sh_type == kShtAndroidRela)
+        return sh_type == kShtAndroidRela ? table_kind::packed_rela : table_kind::packed_rel;
+    return rel_named ? table_kind::rel : table_kind::rela;
 }
 
 // The string table's region loaded, in place of any loaded before.

@@ -39,8 +39,3 @@ struct located_tables {
 // A relocation table of one of the four relocation kinds, at its kind's
 // stride.
 table_region relocation_region(table_kind kind, uint64_t offset, uint64_t size);
-
-// The kind of a relocation section of the file's own table: its name says
-// REL or RELA, and Android's packed tables, which carry the same names,
-// are told by their type.
-table_kind relocation_section_kind(bool rel_named, uint32_t sh_type);
