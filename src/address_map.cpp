@@ -1,9 +1,4 @@
-// Addresses to file offsets: through the section headers, or, for views
-// made from the dynamic segment, through the PT_LOAD segments, as the
-// dynamic linker maps the file.
 #include "address_map.h"
-
-#include "soscan.h"
 
 const load_segment* segment_holding(const load_segment* segments, size_t count, uint64_t address)
 {
@@ -34,47 +29,46 @@ uint64_t segment_bytes_after(const load_segment* segments, size_t count, uint64_
     return in_segment < in_file ? in_segment : in_file;
 }
 
-uint64_t get_internal_symbol_offset(const elf_parser_state* state, const Elf64_Sym* symbol)
+uint64_t symbol_file_offset(const address_tables& tables, const Elf64_Sym& symbol)
 {
-    const unsigned index = symbol->st_shndx;
+    const unsigned index = symbol.st_shndx;
     if (index == SHN_UNDEF || index >= SHN_LORESERVE)
         return 0;
-    // The symbol's index names a section the file no longer describes; its
-    // value alone places it.
-    if (state->views_from_dynamic_segment)
-        return segment_offset(state->load_segments, state->load_segment_count, symbol->st_value).value_or(0);
-    if (index >= state->section_count)
+    // No section table: the index names no section the file describes,
+    // and the value alone places the symbol.
+    if (tables.section_count == 0)
+        return segment_offset(tables.segments, tables.segment_count, symbol.st_value).value_or(0);
+    if (index >= tables.section_count)
         return 0;
-    const Elf64_Shdr& section = state->section_headers[index];
+    const Elf64_Shdr& section = tables.sections[index];
     if (section.sh_addr == 0 || section.sh_offset == 0)
         return 0;
     // Unsigned 64-bit arithmetic throughout: a section whose end wraps past
     // 2^64 holds no symbol.
-    if (symbol->st_value < section.sh_addr ||
-        symbol->st_value >= section.sh_addr + section.sh_size)
+    if (symbol.st_value < section.sh_addr ||
+        symbol.st_value >= section.sh_addr + section.sh_size)
         return 0;
-    return section.sh_offset + (symbol->st_value - section.sh_addr);
+    return section.sh_offset + (symbol.st_value - section.sh_addr);
 }
 
-uint64_t get_place_offset(const elf_parser_state* state, uint64_t address)
+uint64_t place_file_offset(const address_tables& tables, uint64_t address)
 {
-    if (state->views_from_dynamic_segment)
-        return segment_offset(state->load_segments, state->load_segment_count, address).value_or(0);
-    for (unsigned i = 0; i < state->section_count; ++i) {
-        const Elf64_Shdr& section = state->section_headers[i];
+    // No section table: through the PT_LOAD segments.
+    if (tables.section_count == 0)
+        return segment_offset(tables.segments, tables.segment_count, address).value_or(0);
+    for (unsigned i = 0; i < tables.section_count; ++i) {
+        const Elf64_Shdr& section = tables.sections[i];
         if (section.sh_addr <= address && address < section.sh_addr + section.sh_size)
             return section.sh_offset + (address - section.sh_addr);
     }
     return 0;
 }
 
-void note_memory_shift(const elf_parser_state* state, memory_shift* shift, uint64_t address, uint64_t offset)
+void note_shift(memory_shift* shift, uint64_t memory_base, uint64_t address, uint64_t offset)
 {
-    if (!state->memory_base_known)
-        return;
     // Two's complement: a record below its file offset gives a negative
     // shift, and the difference of any two 64-bit values fits.
-    const auto d = static_cast<int64_t>((address - state->memory_base) - offset);
+    const auto d = static_cast<int64_t>((address - memory_base) - offset);
     if (!shift->any) {
         shift->any = true;
         shift->shift = d;

@@ -1,6 +1,10 @@
-// Addresses to file offsets through the PT_LOAD segments, as the dynamic
-// linker maps the file: for libraries read through their dynamic segment.
+// Addresses to file offsets: through the file's own section table, or, for
+// a library without one, through the PT_LOAD segments as the dynamic
+// linker maps the file; and where listed records lie in memory against
+// their file offsets.
 #pragma once
+
+#include <elf.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -28,3 +32,34 @@ std::optional<uint64_t> segment_offset(const load_segment* segments, size_t coun
 // file (file_size); 0 when no segment holds it. No table read through an
 // address may reach past them.
 uint64_t segment_bytes_after(const load_segment* segments, size_t count, uint64_t address, uint64_t file_size);
+
+// What addresses map through: the file's own section table (section_count
+// entries), or, with no section table (section_count 0), the PT_LOAD
+// segments.
+struct address_tables {
+    const Elf64_Shdr* sections;
+    unsigned section_count;
+    const load_segment* segments;
+    size_t segment_count;
+};
+
+// File offset of a defined symbol: through the section its index names,
+// or, with no section table, through the segment that holds its value; 0
+// when it cannot be computed.
+uint64_t symbol_file_offset(const address_tables& tables, const Elf64_Sym& symbol);
+// File offset of a relocated place: the first section that holds it, or,
+// with no section table, the segment that segment_offset takes; 0 when
+// none does.
+uint64_t place_file_offset(const address_tables& tables, uint64_t address);
+
+// How the records of one listing lie in memory against their file
+// offsets: position in memory (address - memory_base) - file offset, the
+// same for every record, or not. All zero: nothing noted yet.
+struct memory_shift {
+    bool any;       // a record was noted
+    bool differs;   // two records differ
+    int64_t shift;  // the first record's
+};
+// Notes one record at address, written with file offset offset, of a
+// library whose lowest page lies at memory_base.
+void note_shift(memory_shift* shift, uint64_t memory_base, uint64_t address, uint64_t offset);

@@ -8,6 +8,7 @@
 #include "dynamic_views.h"
 #include "load_hints.h"
 #include "large_buffer.h"
+#include "packed_relocations.h"
 #include "process_image.h"
 #include "soscan.h"
 #include "texts.h"
@@ -79,38 +80,75 @@ char* load_string_table(so_input* in, uint64_t offset, uint64_t size, bool* no_m
     return table;
 }
 
-void find_dynamic_sections(elf_parser_state* state)
+// The kind of a relocation section of the file's own table: its name says
+// REL or RELA, and Android's packed tables, which carry the same names,
+// are told by their type.
+table_kind relocation_section_kind(bool rel_named, uint32_t sh_type)
 {
-    bool dynstr_named = false;
+    if (sh_type == kShtAndroidRel || sh_type == kShtAndroidRela)
+        return sh_type == kShtAndroidRela ? table_kind::packed_rela : table_kind::packed_rel;
+    return rel_named ? table_kind::rel : table_kind::rela;
+}
+
+// The string table's region loaded, in place of any loaded before.
+void load_strings(elf_parser_state* state)
+{
+    const table_region& strings = state->tables.strings;
+    std::free(state->dynstr_data);
+    bool no_memory;
+    state->dynstr_data = load_string_table(state->so_file, strings.offset, strings.size, &no_memory);
+    state->dynstr_size = state->dynstr_data != nullptr ? strings.size : 0;
+}
+
+// The tables of the file's own section table, by name, in table order: the
+// last ".dynsym" and the last ".dynstr" are the ones kept, and every
+// ".rel.dyn" and ".rela.dyn" is walked where it stands.
+void locate_section_tables(elf_parser_state* state)
+{
+    located_tables& tables = state->tables;
     for (unsigned i = 0; i < state->section_count; ++i) {
         const Elf64_Shdr* section = &state->section_headers[i];
         const char* name = get_section_name(state, section);
+        const bool rel = std::strcmp(name, ".rel.dyn") == 0;
         if (std::strcmp(name, ".dynsym") == 0) {
             state->dynsym_header = section;
+            tables.has_symbols = true;
+            tables.symbols = {table_kind::symbols, section->sh_offset, section->sh_size, section->sh_entsize};
         } else if (std::strcmp(name, ".dynstr") == 0) {
-            dynstr_named = true;
-            // The last section of the name is the one kept, even when its
-            // contents cannot be loaded.
-            std::free(state->dynstr_data);
-            bool no_memory;
-            state->dynstr_data = load_string_table(state->so_file, section->sh_offset,
-                                                   section->sh_size, &no_memory);
-            state->dynstr_size = state->dynstr_data != nullptr ? section->sh_size : 0;
+            tables.has_strings = true;
+            tables.strings = {table_kind::strings, section->sh_offset, section->sh_size, 0};
+            // Loaded even when a later one will take its place: the last is
+            // kept, even when its contents cannot be loaded.
+            load_strings(state);
+        } else if (rel || std::strcmp(name, ".rela.dyn") == 0) {
+            tables.relocations[tables.relocation_count++] = relocation_region(
+                relocation_section_kind(rel, section->sh_type), section->sh_offset, section->sh_size);
         }
     }
     // A section table whose names were rewritten (as app protectors do),
     // or one that a memory dump holds garbage for, lists nothing; the
     // dynamic segment the loader reads may still name the tables.
-    if (!state->views_from_dynamic_segment && (state->dynsym_header == nullptr || !dynstr_named))
+    if (!tables.has_symbols || !tables.has_strings)
         state->has_dynamic_tables =
             tables_in_dynamic_segment(state->so_file, state->elf_header, &state->dynamic_symbol_count);
 }
 
+// The tables the listings walk: located in the file's own section table,
+// or, when the dynamic segment gave their regions, the string table's
+// contents loaded from its region.
+void locate_tables(elf_parser_state* state)
+{
+    if (!state->views_from_dynamic_segment)
+        locate_section_tables(state);
+    else if (state->tables.has_strings)
+        load_strings(state);
+}
+
 // The section header table and its name table: the file's own, or, when
 // the file's table cannot be used (no entries, entries of another size, no
-// name table among them), the views made from the dynamic segment. A file
-// that has neither fails as an unusable table always has.
-bool load_section_views(elf_parser_state* state)
+// name table among them), none, and the tables' regions from the dynamic
+// segment. A file that has neither fails as an unusable table always has.
+bool load_section_table(elf_parser_state* state)
 {
     const Elf64_Ehdr& eh = state->elf_header;
     // A running process holds no section table, whatever e_shoff says:
@@ -118,7 +156,7 @@ bool load_section_views(elf_parser_state* state)
     if (state->so_file->runtime_start != 0) {
         so_input* in = state->so_file;
         const uint64_t cut_before = in->table_reads_cut_short;
-        if (load_views_from_dynamic_segment(state))
+        if (locate_tables_in_dynamic_segment(state))
             return true;
         // No section table to blame: what failed is the dynamic segment,
         // empty (the failure is about its contents) or unread.
@@ -133,7 +171,7 @@ bool load_section_views(elf_parser_state* state)
         eh.e_shnum > 0 && eh.e_shentsize == sizeof(Elf64_Shdr) && eh.e_shstrndx < eh.e_shnum;
     if (!table_usable) {
         const int saved = errno;
-        if (load_views_from_dynamic_segment(state))
+        if (locate_tables_in_dynamic_segment(state))
             return true;
         errno = saved;
     }
@@ -144,7 +182,10 @@ bool load_section_views(elf_parser_state* state)
     // entry size can be loaded.
     size_t table_bytes = static_cast<size_t>(eh.e_shnum) * sizeof(Elf64_Shdr);
     state->section_headers = static_cast<Elf64_Shdr*>(std::malloc(table_bytes ? table_bytes : 1));
-    if (state->section_headers == nullptr)
+    // Room for a relocation region per section: each may be one.
+    state->tables.relocations =
+        static_cast<table_region*>(std::malloc((static_cast<size_t>(eh.e_shnum) + 1) * sizeof(table_region)));
+    if (state->section_headers == nullptr || state->tables.relocations == nullptr)
         return refuse(texts::kSectionTableNoMemory);
     if (eh.e_shnum > 0 &&
         (eh.e_shentsize != sizeof(Elf64_Shdr) ||
@@ -243,7 +284,7 @@ int elf_parser_init(elf_parser_state* state, const char* so_path,
     if (eh.e_ident[EI_CLASS] != ELFCLASS64)
         return fail(texts::kNot64Bit);
 
-    if (!load_section_views(state))
+    if (!load_section_table(state))
         return -1;
 
     state->normal_report = report_open(normal_report_path);
@@ -262,7 +303,7 @@ int elf_parser_init(elf_parser_state* state, const char* so_path,
     // Without memory for it, every preview is decoded afresh.
     if (g_speed_ups.decode_cache)
         state->decode_cache = decode_cache::create(so_input_size(state->so_file));
-    find_dynamic_sections(state);
+    locate_tables(state);
     return 0;
 }
 
@@ -273,6 +314,33 @@ const char* get_section_name(const elf_parser_state* state, const Elf64_Shdr* se
     if (static_cast<uint64_t>(section->sh_name) < names.sh_size)
         return state->section_names + section->sh_name;
     return texts::kUnknownSectionName;
+}
+
+namespace {
+
+// What the record's addresses map through: its own section table or, with
+// none, its load segments.
+address_tables address_tables_of(const elf_parser_state* state)
+{
+    return {state->section_headers, state->section_count, state->load_segments, state->load_segment_count};
+}
+
+}  // namespace
+
+uint64_t get_internal_symbol_offset(const elf_parser_state* state, const Elf64_Sym* symbol)
+{
+    return symbol_file_offset(address_tables_of(state), *symbol);
+}
+
+uint64_t get_place_offset(const elf_parser_state* state, uint64_t address)
+{
+    return place_file_offset(address_tables_of(state), address);
+}
+
+void note_memory_shift(const elf_parser_state* state, memory_shift* shift, uint64_t address, uint64_t offset)
+{
+    if (state->memory_base_known)
+        note_shift(shift, state->memory_base, address, offset);
 }
 
 void init_disassemblers(elf_parser_state* state)
@@ -306,6 +374,8 @@ void elf_parser_destroy(elf_parser_state* state)
     state->dynstr_data = nullptr;
     std::free(state->load_segments);
     state->load_segments = nullptr;
+    std::free(state->tables.relocations);
+    state->tables = located_tables{};
     report_close(state->normal_report);
     state->normal_report = nullptr;
     report_close(state->error_report);

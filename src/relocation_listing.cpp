@@ -1,4 +1,3 @@
-#include <cstring>
 #include <functional>
 
 #include "listing_batch.h"
@@ -19,11 +18,11 @@ struct external_record {
     uint64_t offset;
 };
 
-// What the walk carries from one entry to the next, over every section.
+// What the walk carries from one entry to the next, over every table.
 class relocation_walk {
 public:
     explicit relocation_walk(elf_parser_state* state)
-        : state_(state), symbol_count_(state->dynsym_header->sh_size / kSymbolSize), batch_(state),
+        : state_(state), symbols_(state->tables.symbols), symbol_count_(symbols_.size / kSymbolSize), batch_(state),
           write_([this](const external_record& r, const preview_window* window) {
               preview_from_window(state_, *window, arm64_text_, thumb_text_, kPreviewBufferSize);
               write_external_record(state_->normal_report, state_->dynstr_data + r.name, r.offset,
@@ -46,9 +45,8 @@ public:
         // symbol 0: the symbol read last is kept rather than read again.
         if (symbol_index != held_index_) {
             held_index_ = kNoSymbol;
-            if (!so_read_exact(state_->so_file,
-                               state_->dynsym_header->sh_offset + symbol_index * kSymbolSize,
-                               &symbol_, sizeof symbol_))
+            if (!so_read_exact(state_->so_file, symbols_.offset + symbol_index * kSymbolSize, &symbol_,
+                               sizeof symbol_))
                 return;
             held_index_ = symbol_index;
         }
@@ -64,6 +62,7 @@ public:
 private:
     using writer = std::function<void(const external_record&, const preview_window*)>;
     elf_parser_state* state_;
+    table_region symbols_;
     uint64_t symbol_count_;
     uint64_t held_index_ = kNoSymbol;
     Elf64_Sym symbol_;
@@ -76,26 +75,25 @@ private:
 // The entry size is a template argument so that each entry is copied with
 // moves of a known size: this loop runs once per relocation of the file.
 template <size_t entry_size>
-void list_table(elf_parser_state* state, relocation_walk* walk, const Elf64_Shdr* section)
+void list_table(elf_parser_state* state, relocation_walk* walk, const table_region& region)
 {
-    const uint64_t count = section->sh_size / entry_size;
+    const uint64_t count = region.size / entry_size;
     piece_reader table(state->so_file, 0, UINT64_MAX,
                        g_speed_ups.file_order_reads ? piece_reader::mode::in_pieces
                                                     : piece_reader::mode::each_get_alone);
     for (uint64_t j = 0; j < count; ++j) {
         // An Elf64_Rel is the first 16 bytes of an Elf64_Rela.
         Elf64_Rela entry;
-        const uint64_t pos = section->sh_offset + j * entry_size;
+        const uint64_t pos = region.offset + j * entry_size;
         if (!table.get(pos, &entry, entry_size))
             break;
         walk->entry(entry.r_offset, entry.r_info);
     }
 }
 
-void list_packed(elf_parser_state* state, relocation_walk* walk, const Elf64_Shdr* section)
+void list_packed(elf_parser_state* state, relocation_walk* walk, const table_region& region)
 {
-    packed_relocations stream(state->so_file, section->sh_offset, section->sh_size,
-                              section->sh_type == kShtAndroidRela);
+    packed_relocations stream(state->so_file, region.offset, region.size, region.kind == table_kind::packed_rela);
     uint64_t r_offset, r_info;
     while (stream.next(&r_offset, &r_info))
         walk->entry(r_offset, r_info);
@@ -105,27 +103,22 @@ void list_packed(elf_parser_state* state, relocation_walk* walk, const Elf64_Shd
 
 void parse_relocations(elf_parser_state* state)
 {
-    if (state->dynsym_header == nullptr || state->dynstr_data == nullptr)
+    const located_tables& tables = state->tables;
+    if (!tables.has_symbols || state->dynstr_data == nullptr)
         return;
     write_relocation_banner(state->normal_report);
-    bool seen = false;
     relocation_walk walk(state);
-    for (unsigned i = 0; i < state->section_count; ++i) {
-        const Elf64_Shdr* section = &state->section_headers[i];
-        const char* name = get_section_name(state, section);
-        const bool rel = std::strcmp(name, ".rel.dyn") == 0;
-        if (!rel && std::strcmp(name, ".rela.dyn") != 0)
-            continue;
-        seen = true;
-        // Android's packed tables carry these names too; their type tells.
-        if (section->sh_type == kShtAndroidRel || section->sh_type == kShtAndroidRela)
-            list_packed(state, &walk, section);
-        else if (rel)
-            list_table<sizeof(Elf64_Rel)>(state, &walk, section);
-        else
-            list_table<sizeof(Elf64_Rela)>(state, &walk, section);
+    for (size_t i = 0; i < tables.relocation_count; ++i) {
+        const table_region& region = tables.relocations[i];
+        switch (region.kind) {
+        case table_kind::packed_rel:
+        case table_kind::packed_rela: list_packed(state, &walk, region); break;
+        case table_kind::rel: list_table<sizeof(Elf64_Rel)>(state, &walk, region); break;
+        case table_kind::rela: list_table<sizeof(Elf64_Rela)>(state, &walk, region); break;
+        default: break;  // no other kind is a relocation table
+        }
     }
     walk.finish();
-    if (!seen)
+    if (tables.relocation_count == 0)
         write_no_relocations(state->normal_report);
 }

@@ -15,6 +15,7 @@
 #include "report_stream.h"
 #include "so_input.h"
 #include "speed_up_switches.h"
+#include "table_region.h"
 
 // The ELF records are copied byte for byte into <elf.h> types, which is only
 // right on a little-endian host (x86-64 and AArch64 both are).
@@ -24,14 +25,6 @@ static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "little-endian host exp
 // of at most 127 bytes and its NUL.
 inline constexpr uint64_t kPreviewBufferSize = 128;
 
-// How the records of one listing lie in memory against their file
-// offsets: position in memory (address - memory_base) - file offset, the
-// same for every record, or not. All zero: nothing noted yet.
-struct memory_shift {
-    bool any;       // a record was noted
-    bool differs;   // two records differ
-    int64_t shift;  // the first record's
-};
 struct elf_parser_state;
 // Notes one listed record at address, written with file offset offset.
 void note_memory_shift(const elf_parser_state* state, memory_shift* shift, uint64_t address, uint64_t offset);
@@ -42,29 +35,33 @@ struct so_open_findings;
 // Everything the run holds. elf_parser_init clears it and acquires in order;
 // elf_parser_destroy releases whatever is held, exactly once per run.
 //
-// The listings read the tables through section headers. Normally these are
-// the file's own table; for a library whose table is unusable (none, or not
-// of 64-byte entries, or no name table in it) the loader makes them from
-// the dynamic segment instead, and addresses then map to file offsets
-// through the PT_LOAD segments (see dynamic_views.h). Nothing above the
-// loader and the address map knows which.
+// The loader locates the tables the listings walk once, as regions
+// (tables): through the file's own section table, by name, or, for a
+// library whose table is unusable (none, or not of 64-byte entries, or no
+// name table in it), through the dynamic segment (see dynamic_views.h).
+// The section table's fields then describe no table at all (empty and 0),
+// and addresses map to file offsets through the PT_LOAD segments. Nothing
+// above the loader and the address map knows which.
 struct elf_parser_state {
     so_input* so_file;
     so_open_findings* opened;  // what the opener found on the way to so_file; owned; nullptr without memory for it
     Elf64_Ehdr elf_header;
+    // The file's own section table; nullptr and 0 for a library read
+    // through its dynamic segment.
     Elf64_Shdr* section_headers;  // section_count entries
     char* section_names;          // name table bytes, then one guard NUL
-    unsigned section_count;       // e_shnum, or the count of the headers made
-    unsigned section_names_index; // e_shstrndx, or the index of the name table made
+    unsigned section_count;       // e_shnum
+    unsigned section_names_index; // e_shstrndx
     report_stream* normal_report;
     report_stream* error_report;
-    const Elf64_Shdr* dynsym_header;  // points into section_headers; not owned
-    char* dynstr_data;                // .dynstr bytes, then one guard NUL
-    uint64_t dynstr_size;             // sh_size of that .dynstr
+    const Elf64_Shdr* dynsym_header;  // the file's own .dynsym: points into section_headers; not owned
+    located_tables tables;            // where the tables the listings walk lie
+    char* dynstr_data;                // the string table's bytes, then one guard NUL
+    uint64_t dynstr_size;             // its size in bytes
     csh arm64_handle;
     csh thumb_handle;
     ::decode_cache* decode_cache;  // texts already decoded; nullptr: none kept
-    bool views_from_dynamic_segment;  // the headers were made from the dynamic segment
+    bool views_from_dynamic_segment;  // the tables were located through the dynamic segment
     bool views_from_memory_image;     // and the file was read as a memory image
     bool views_tables_unplaced;       // and its symbol or string table lies in no segment
     load_segment* load_segments;      // then: the PT_LOAD segments in table order
@@ -110,13 +107,12 @@ void preview_from_window(elf_parser_state* state, const preview_window& window, 
 // Asks for what preview_from_window will look at first to be brought near.
 void prefetch_preview(const elf_parser_state* state, const preview_window& window);
 
-// File offset of a symbol through its section (through the PT_LOAD segment
-// that holds it, for views from the dynamic segment); 0 when it cannot be
-// computed.
+// File offset of a symbol through its section (with no section table,
+// through the PT_LOAD segment that holds it); 0 when it cannot be computed.
 uint64_t get_internal_symbol_offset(const elf_parser_state* state, const Elf64_Sym* symbol);
-// File offset of a relocated place: the first section that holds it (for
-// views from the dynamic segment, the PT_LOAD segment that segment_offset
-// takes); 0 when none does.
+// File offset of a relocated place: the first section that holds it (with
+// no section table, the PT_LOAD segment that segment_offset takes); 0 when
+// none does.
 uint64_t get_place_offset(const elf_parser_state* state, uint64_t address);
 // Function listing, then the relocation listing.
 void parse_symbols(elf_parser_state* state);

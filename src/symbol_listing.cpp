@@ -1,5 +1,3 @@
-#include <cstring>
-
 #include "listing_batch.h"
 #include "piece_reader.h"
 #include "report_records.h"
@@ -14,9 +12,9 @@ struct function_record {
     uint64_t offset;  // 0: uncomputable
 };
 
-void list_functions(elf_parser_state* state, const Elf64_Shdr* dynsym)
+void list_functions(elf_parser_state* state, const table_region& symbols)
 {
-    const uint64_t count = dynsym->sh_size / dynsym->sh_entsize;
+    const uint64_t count = symbols.size / symbols.entry_size;
     char arm64_text[kPreviewBufferSize];
     char thumb_text[kPreviewBufferSize];
     auto write = [&](const function_record& r, const preview_window* window) {
@@ -36,7 +34,7 @@ void list_functions(elf_parser_state* state, const Elf64_Shdr* dynsym)
                                                     : piece_reader::mode::each_get_alone);
     for (uint64_t j = 0; j < count; ++j) {
         Elf64_Sym symbol;
-        const uint64_t pos = dynsym->sh_offset + j * dynsym->sh_entsize;
+        const uint64_t pos = symbols.offset + j * symbols.entry_size;
         // Entries lie further into the file as j grows: the first one that
         // cannot be read whole ends the walk, which bounds it by the file.
         if (!table.get(pos, &symbol, sizeof symbol))
@@ -58,26 +56,15 @@ void list_functions(elf_parser_state* state, const Elf64_Shdr* dynsym)
 
 void parse_symbols(elf_parser_state* state)
 {
-    const Elf64_Shdr* dynsym = nullptr;
-    const Elf64_Shdr* dynstr = nullptr;
-    for (unsigned i = 0; i < state->section_count; ++i) {
-        const Elf64_Shdr* section = &state->section_headers[i];
-        const char* name = get_section_name(state, section);
-        if (std::strcmp(name, ".dynsym") == 0)
-            dynsym = section;
-        else if (std::strcmp(name, ".dynstr") == 0)
-            dynstr = section;
-    }
-
+    const located_tables& tables = state->tables;
     write_error_report_header(state->error_report);
 
-    if (dynsym != nullptr && dynstr != nullptr && dynsym->sh_entsize != 0) {
+    if (tables.has_symbols && tables.has_strings && tables.symbols.entry_size != 0) {
         write_function_heading(state->normal_report);
-        // The loader kept the contents of this very section (the last one
-        // named ".dynstr", found by the same walk), so they are not read
-        // again. Contents it could not load give no record.
+        // The loader kept the contents of this very string table, so they
+        // are not read again. Contents it could not load give no record.
         if (state->dynstr_data != nullptr)
-            list_functions(state, dynsym);
+            list_functions(state, tables.symbols);
     }
 
     parse_relocations(state);

@@ -539,3 +539,81 @@ TEST(DynamicViews, PositionZeroIsAPosition)
     dynamic.p_type = PT_NOTE;
     EXPECT_FALSE(locate_dynamic_segment({dynamic}, map).has_value());
 }
+
+// The regions a library without sections reaches the listings with come
+// from the tags alone, at the builder's layout (address - kDynBase): the
+// symbol table of the hash tables' count, the string table of DT_STRSZ,
+// DT_RELA without the PLT's part in its middle, DT_REL and the packed
+// table, in file order; two tables at one place keep the order RELA, REL,
+// and the PLT's part is cut out of either.
+// The section table's fields describe nothing.
+TEST(DynamicViews, RegionsComeFromTheTags)
+{
+    dyn_contents contents;
+    contents.code = kCode;
+    contents.symbols = sample_symbols();
+    contents.uncounted_symbol = false;
+    contents.rela = bytes(3 * sizeof(Elf64_Rela), 0);
+    contents.jmprel = bytes(sizeof(Elf64_Rela), 0);  // moved into DT_RELA's range below
+    contents.rel = bytes(2 * sizeof(Elf64_Rel), 0);
+    contents.android_rela = aps2_stream({0});
+    dyn_image d = build_dynamic_image(contents);
+    auto tag = [&](int64_t t) {
+        uint64_t v;
+        std::memcpy(&v, &d.image[d.tag_value_pos(t)], 8);
+        return v;
+    };
+    const uint64_t rela = tag(DT_RELA) - kDynBase;
+    const uint64_t rel = tag(DT_REL) - kDynBase, packed = tag(kDtAndroidRela) - kDynBase;
+    ASSERT_EQ(rel, rela + 4 * sizeof(Elf64_Rela));  // the builder's order: RELA, JMPREL, REL, packed
+    ASSERT_EQ(packed, rel + 2 * sizeof(Elf64_Rel));
+    // The PLT's table is the middle entry of DT_RELA's range.
+    put_u64(d.image, d.tag_value_pos(DT_JMPREL), kDynBase + rela + sizeof(Elf64_Rela));
+    put_u64(d.image, d.tag_value_pos(DT_PLTRELSZ), sizeof(Elf64_Rela));
+    const table_region first = {table_kind::rela, rela, sizeof(Elf64_Rela), sizeof(Elf64_Rela)};
+    const table_region last = {table_kind::rela, rela + 2 * sizeof(Elf64_Rela), sizeof(Elf64_Rela),
+                               sizeof(Elf64_Rela)};
+    const table_region packed_table = {table_kind::packed_rela, packed, contents.android_rela.size(), 0};
+    const struct {
+        const char* what;
+        uint64_t rel_at;  // DT_REL's position
+        std::vector<table_region> want;
+    } cases[] = {
+        {"apart", rel,
+         {first, last, {table_kind::rel, rel, 2 * sizeof(Elf64_Rel), sizeof(Elf64_Rel)}, packed_table}},
+        // DT_REL's 32 bytes are cut at the PLT's table too, 24 bytes in.
+        {"DT_REL at DT_RELA's first entry", rela,
+         {first, {table_kind::rel, rela, sizeof(Elf64_Rela), sizeof(Elf64_Rel)}, last, packed_table}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        bytes image = d.image;
+        put_u64(image, d.tag_value_pos(DT_REL), kDynBase + c.rel_at);
+        loaded_image li(image);
+        ASSERT_EQ(li.init_result, 0) << li.init_stderr;
+        const elf_parser_state& s = li.state;
+        EXPECT_TRUE(s.views_from_dynamic_segment);
+        EXPECT_EQ(s.section_headers, nullptr);
+        EXPECT_EQ(s.section_names, nullptr);
+        EXPECT_EQ(s.section_count, 0u);
+        EXPECT_EQ(s.section_names_index, 0u);
+        EXPECT_EQ(s.dynsym_header, nullptr);
+        ASSERT_TRUE(s.tables.has_symbols);
+        EXPECT_EQ(s.tables.symbols.kind, table_kind::symbols);
+        EXPECT_EQ(s.tables.symbols.offset, d.symtab_offset);
+        EXPECT_EQ(s.tables.symbols.size, (d.symbols.size() + 1) * sizeof(Elf64_Sym));
+        EXPECT_EQ(s.tables.symbols.entry_size, sizeof(Elf64_Sym));
+        ASSERT_TRUE(s.tables.has_strings);
+        EXPECT_EQ(s.tables.strings.kind, table_kind::strings);
+        EXPECT_EQ(s.tables.strings.offset, tag(DT_STRTAB) - kDynBase);
+        EXPECT_EQ(s.tables.strings.size, tag(DT_STRSZ));
+        ASSERT_EQ(s.tables.relocation_count, c.want.size());
+        for (size_t i = 0; i < c.want.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(s.tables.relocations[i].kind, c.want[i].kind);
+            EXPECT_EQ(s.tables.relocations[i].offset, c.want[i].offset);
+            EXPECT_EQ(s.tables.relocations[i].size, c.want[i].size);
+            EXPECT_EQ(s.tables.relocations[i].entry_size, c.want[i].entry_size);
+        }
+    }
+}

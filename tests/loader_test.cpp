@@ -168,8 +168,80 @@ TEST(Loader, LoadsTheSampleLibrary)
     EXPECT_NE(s.thumb_handle, 0u);
     EXPECT_STREQ(get_section_name(&s, &s.section_headers[lib.text]), ".text");
     EXPECT_STREQ(get_section_name(&s, &s.section_headers[lib.rela]), ".rela.dyn");
+    // The regions are the sections' own fields, as the file's bytes give them.
+    auto field = [&](size_t index, uint64_t at) {
+        uint64_t v;
+        std::memcpy(&v, &lib.image[lib.builder.header_pos(index) + at], 8);
+        return v;
+    };
+    ASSERT_TRUE(s.tables.has_symbols);
+    EXPECT_EQ(s.tables.symbols.kind, table_kind::symbols);
+    EXPECT_EQ(s.tables.symbols.offset, lib.builder.data_offset(lib.dynsym));
+    EXPECT_EQ(s.tables.symbols.size, field(lib.dynsym, kShSize));
+    EXPECT_EQ(s.tables.symbols.entry_size, 24u);
+    ASSERT_TRUE(s.tables.has_strings);
+    EXPECT_EQ(s.tables.strings.kind, table_kind::strings);
+    EXPECT_EQ(s.tables.strings.offset, dynstr_offset);
+    EXPECT_EQ(s.tables.strings.size, field(lib.dynstr, kShSize));
+    ASSERT_EQ(s.tables.relocation_count, 1u);
+    EXPECT_EQ(s.tables.relocations[0].kind, table_kind::rela);
+    EXPECT_EQ(s.tables.relocations[0].offset, lib.builder.data_offset(lib.rela));
+    EXPECT_EQ(s.tables.relocations[0].size, field(lib.rela, kShSize));
+    EXPECT_EQ(s.tables.relocations[0].entry_size, 24u);
     EXPECT_EQ(li.normal_report(), "");
     EXPECT_EQ(li.error_report(), "");
+}
+
+// Every section named .rel.dyn or .rela.dyn is a relocation region, in
+// table order: the name says REL or RELA, whatever sh_type and sh_entsize
+// say, but Android's packed types (0x60000001 REL, 0x60000002 RELA) make a
+// packed one. Other relocation sections are not walked.
+TEST(Loader, RelocationSectionsBecomeRegionsInTableOrder)
+{
+    const struct {
+        const char* name;
+        uint32_t type;
+        uint64_t entsize;
+        size_t bytes;
+        bool walked;
+        table_kind kind;
+        uint64_t stride;
+    } cases[] = {
+        {".rela.dyn", SHT_RELA, 24, 48, true, table_kind::rela, 24},
+        {".rel.dyn", SHT_REL, 16, 32, true, table_kind::rel, 16},
+        {".rela.plt", SHT_RELA, 24, 24, false, table_kind::rela, 24},
+        {".rel.dyn", 0x60000002, 0, 8, true, table_kind::packed_rela, 0},
+        {".rela.dyn", 0x60000001, 0, 9, true, table_kind::packed_rel, 0},
+        {".rel.dyn", SHT_RELA, 24, 24, true, table_kind::rel, 16},
+        {".rela.dyn", SHT_RELA, 7, 40, true, table_kind::rela, 24},
+        {".rel.plt", SHT_REL, 16, 16, false, table_kind::rel, 16},
+        {".rela.dyn", 0x60000003, 0, 5, true, table_kind::rela, 24},
+    };
+    elf_builder b;
+    std::vector<size_t> index;
+    uint64_t addr = 0x1000;
+    for (const auto& c : cases) {
+        index.push_back(b.add({c.name, c.type, SHF_ALLOC, addr, bytes(c.bytes, 0), c.entsize, 0}));
+        addr += 0x100;
+    }
+    loaded_image li(b.build());
+    ASSERT_EQ(li.init_result, 0) << li.init_stderr;
+    const located_tables& t = li.state.tables;
+    EXPECT_FALSE(t.has_symbols);
+    EXPECT_FALSE(t.has_strings);
+    size_t r = 0;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        if (!cases[i].walked)
+            continue;
+        SCOPED_TRACE(i);
+        ASSERT_LT(r, t.relocation_count);
+        EXPECT_EQ(t.relocations[r].kind, cases[i].kind);
+        EXPECT_EQ(t.relocations[r].offset, b.data_offset(index[i]));
+        EXPECT_EQ(t.relocations[r].size, cases[i].bytes);
+        EXPECT_EQ(t.relocations[r].entry_size, cases[i].stride);
+        ++r;
+    }
+    EXPECT_EQ(t.relocation_count, 7u);
 }
 
 TEST(Loader, SectionNamesAtTheEdgesOfTheTable)
@@ -212,6 +284,9 @@ TEST(Loader, EmptyNameTableNamesEverySectionUnknown)
         EXPECT_STREQ(get_section_name(&li.state, &li.state.section_headers[i]), "unknown");
     EXPECT_EQ(li.state.dynsym_header, nullptr);
     EXPECT_EQ(li.state.dynstr_data, nullptr);
+    EXPECT_FALSE(li.state.tables.has_symbols);
+    EXPECT_FALSE(li.state.tables.has_strings);
+    EXPECT_EQ(li.state.tables.relocation_count, 0u);
 }
 
 TEST(Loader, LastSectionOfANameWins)
@@ -221,10 +296,13 @@ TEST(Loader, LastSectionOfANameWins)
     b.add({".dynsym", SHT_DYNSYM, SHF_ALLOC, 0x100, sym, 24, 0});
     b.add({".dynstr", SHT_STRTAB, SHF_ALLOC, 0x200, {0, 'a', 0}, 0, 0});
     size_t second_dynsym = b.add({".dynsym", SHT_DYNSYM, SHF_ALLOC, 0x300, sym, 24, 0});
-    b.add({".dynstr", SHT_STRTAB, SHF_ALLOC, 0x400, {0, 'b', 'c', 0}, 0, 0});
+    size_t second_dynstr = b.add({".dynstr", SHT_STRTAB, SHF_ALLOC, 0x400, {0, 'b', 'c', 0}, 0, 0});
     loaded_image li(b.build());
     ASSERT_EQ(li.init_result, 0) << li.init_stderr;
     EXPECT_EQ(li.state.dynsym_header, &li.state.section_headers[second_dynsym]);
+    EXPECT_EQ(li.state.tables.symbols.offset, b.data_offset(second_dynsym));
+    EXPECT_EQ(li.state.tables.strings.offset, b.data_offset(second_dynstr));
+    EXPECT_EQ(li.state.tables.strings.size, 4u);
     ASSERT_NE(li.state.dynstr_data, nullptr);
     EXPECT_EQ(li.state.dynstr_size, 4u);
     EXPECT_STREQ(li.state.dynstr_data + 1, "bc");
