@@ -318,17 +318,15 @@ private:
     {
         *lowest_run_time = UINT64_MAX;
         *highest_link_time = 0;
-        walk_dynamic_entries<Elf64_Dyn>(first, first + size, walk_direction::forward, from_window(),
-                                        [&](const dynamic_entry& d) {
-                                            if (d.tag != DT_SYMTAB && d.tag != DT_STRTAB && d.tag != DT_HASH &&
-                                                d.tag != DT_GNU_HASH)
-                                                return true;
-                                            if (run_time(d.value))
-                                                *lowest_run_time = std::min(d.value, *lowest_run_time);
-                                            else
-                                                *highest_link_time = std::max(d.value, *highest_link_time);
-                                            return true;
-                                        });
+        walk_dynamic_entries<Elf64_Dyn>(first, first + size, walk_direction::forward, from_window(), [&](dynamic_entry d) {
+            if (d.tag != DT_SYMTAB && d.tag != DT_STRTAB && d.tag != DT_HASH && d.tag != DT_GNU_HASH)
+                return true;
+            if (run_time(d.value))
+                *lowest_run_time = std::min(d.value, *lowest_run_time);
+            else
+                *highest_link_time = std::max(d.value, *highest_link_time);
+            return true;
+        });
     }
 
     // The image's start: a page-aligned place of the run's first mapping
