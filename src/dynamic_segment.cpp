@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
+#include "dynamic_entries.h"
 #include "piece_reader.h"
+#include "program_headers.h"
 
 namespace {
 
@@ -85,13 +87,12 @@ std::optional<uint64_t> count_from_gnu_hash(so_input* in, const segment_map& map
 
 bool read_program_headers(so_input* in, const Elf64_Ehdr& eh, std::vector<Elf64_Phdr>* headers)
 {
-    if (eh.e_phentsize != sizeof(Elf64_Phdr) || eh.e_phnum == 0)
-        return false;
-    const uint64_t bytes = uint64_t{eh.e_phnum} * sizeof(Elf64_Phdr);
-    if (!so_input_holds(in, eh.e_phoff, bytes))
-        return false;
-    headers->resize(eh.e_phnum);
-    return so_read_exact(in, eh.e_phoff, headers->data(), static_cast<size_t>(bytes));
+    // The library's own table has no bound but the file's: its 16-bit count
+    // of 56-byte entries.
+    const header_bytes through_reader = [in](uint64_t position, void* out, size_t len) {
+        return so_input_holds(in, position, len) && so_read_exact(in, position, out, len);
+    };
+    return read_program_header_table(eh, UINT64_MAX, through_reader, headers);
 }
 
 std::optional<file_region> locate_dynamic_segment(const std::vector<Elf64_Phdr>& headers, const segment_map& map)
@@ -109,17 +110,16 @@ std::optional<file_region> locate_dynamic_segment(const std::vector<Elf64_Phdr>&
 bool read_dynamic_tags(so_input* in, const file_region& region, dynamic_tags* tags)
 {
     piece_reader entries(in, region.begin, region.end);
-    bool any = false;
-    for (uint64_t pos = region.begin;; pos += sizeof(Elf64_Dyn)) {
-        Elf64_Dyn d;
-        if (!entries.get(pos, &d, sizeof d) || d.d_tag == DT_NULL)
-            break;
-        any = true;
-        const int slot = tag_slot(d.d_tag);
-        if (slot >= 0)
-            tags->set(slot, d.d_un.d_val);
-    }
-    return any;
+    const uint64_t taken = walk_dynamic_entries<Elf64_Dyn>(
+        region.begin, region.end, walk_direction::forward,
+        [&entries](uint64_t pos, void* out, size_t len) { return entries.get(pos, out, len); },
+        [tags](const dynamic_entry& d) {
+            const int slot = tag_slot(d.tag);
+            if (slot >= 0)
+                tags->set(slot, d.value);
+            return true;
+        });
+    return taken != 0;
 }
 
 uint64_t image_base(const std::vector<Elf64_Phdr>& headers)

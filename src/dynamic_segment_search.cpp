@@ -1,8 +1,10 @@
 #include "dynamic_segment_search.h"
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 
+#include "dynamic_entries.h"
 #include "dynamic_layout.h"
 #include "file_read.h"
 #include "packed_relocations.h"
@@ -268,6 +270,15 @@ private:
 
     const unsigned char* byte_at(uint64_t address) const { return window_.data() + (address - window_start_); }
 
+    // The window's bytes at an address it holds, for the walker.
+    auto from_window() const
+    {
+        return [this](uint64_t address, void* out, size_t len) {
+            std::memcpy(out, byte_at(address), len);
+            return true;
+        };
+    }
+
     bool run_time(uint64_t value) const { return value >= start_ && value - start_ < length_; }
     bool inside(uint64_t value) const { return run_time(value) || value < length_; }
 
@@ -278,23 +289,23 @@ private:
     {
         seen_.clear();
         bool symtab = false, strtab = false, strsz = false, syment = false, hash = false;
-        uint64_t first = end;
-        for (uint64_t n = 1; n < kMaxEntries && end - window_start_ >= n * kEntry; ++n) {
-            const unsigned char* e = byte_at(end - n * kEntry);
-            const int64_t tag = static_cast<int64_t>(load64(e));
-            const uint64_t value = load64(e + 8);
-            if (tag == DT_NULL || (tag != DT_NEEDED && !seen_.insert(static_cast<uint64_t>(tag))) ||
-                (address_valued(tag) && !inside(value)))
-                break;
-            first = end - n * kEntry;
-            symtab |= tag == DT_SYMTAB;
-            strtab |= tag == DT_STRTAB;
-            strsz |= tag == DT_STRSZ;
-            syment |= tag == DT_SYMENT && value == sizeof(Elf64_Sym);
-            hash |= tag == DT_HASH || tag == DT_GNU_HASH;
-        }
-        while (first < end && !known_tag(static_cast<int64_t>(load64(byte_at(first)))))
-            first += kEntry;
+        const uint64_t longest = (kMaxEntries - 1) * kEntry;  // DT_NULL aside
+        const uint64_t from = end - window_start_ > longest ? end - longest : window_start_;
+        const uint64_t entries = walk_dynamic_entries<Elf64_Dyn>(
+            from, end, walk_direction::backward, from_window(), [&](const dynamic_entry& d) {
+                if ((d.tag != DT_NEEDED && !seen_.insert(static_cast<uint64_t>(d.tag))) ||
+                    (address_valued(d.tag) && !inside(d.value)))
+                    return false;
+                symtab |= d.tag == DT_SYMTAB;
+                strtab |= d.tag == DT_STRTAB;
+                strsz |= d.tag == DT_STRSZ;
+                syment |= d.tag == DT_SYMENT && d.value == sizeof(Elf64_Sym);
+                hash |= d.tag == DT_HASH || d.tag == DT_GNU_HASH;
+                return true;
+            });
+        uint64_t first = end - entries * kEntry;
+        first += kEntry * walk_dynamic_entries<Elf64_Dyn>(first, end, walk_direction::forward, from_window(),
+                                                          [](const dynamic_entry& d) { return !known_tag(d.tag); });
         if (!(symtab && strtab && strsz && syment && hash) || checks_ == kMaxReaderChecks)
             return false;
         ++checks_;
@@ -307,16 +318,15 @@ private:
     {
         *lowest_run_time = UINT64_MAX;
         *highest_link_time = 0;
-        for (uint64_t at = first; at + kEntry < first + size; at += kEntry) {
-            const int64_t tag = static_cast<int64_t>(load64(byte_at(at)));
-            const uint64_t value = load64(byte_at(at) + 8);
-            if (tag != DT_SYMTAB && tag != DT_STRTAB && tag != DT_HASH && tag != DT_GNU_HASH)
-                continue;
-            if (run_time(value))
-                *lowest_run_time = value < *lowest_run_time ? value : *lowest_run_time;
+        walk_dynamic_entries<Elf64_Dyn>(first, first + size, walk_direction::forward, from_window(), [&](dynamic_entry d) {
+            if (d.tag != DT_SYMTAB && d.tag != DT_STRTAB && d.tag != DT_HASH && d.tag != DT_GNU_HASH)
+                return true;
+            if (run_time(d.value))
+                *lowest_run_time = std::min(d.value, *lowest_run_time);
             else
-                *highest_link_time = value > *highest_link_time ? value : *highest_link_time;
-        }
+                *highest_link_time = std::max(d.value, *highest_link_time);
+            return true;
+        });
     }
 
     // The image's start: a page-aligned place of the run's first mapping

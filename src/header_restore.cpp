@@ -7,8 +7,8 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
-#include "dynamic_segment.h"
 #include "file_read.h"
+#include "program_headers.h"
 #include "so_input.h"
 
 namespace {
@@ -49,13 +49,14 @@ restore_result read_headers(int fd, uint64_t offset, size_t* allowance, stand_in
     if (*allowance == 0)
         return restore_result::bound_reached;
     --*allowance;
-    const uint64_t bytes = uint64_t{eh.e_phnum} * sizeof(Elf64_Phdr);
-    if (eh.e_ident[EI_CLASS] != ELFCLASS64 || eh.e_phentsize != sizeof(Elf64_Phdr) || eh.e_phnum == 0 ||
-        bytes > kMaxProgramHeaderBytes || eh.e_phoff > kLargestPosition - offset ||
-        bytes > kLargestPosition - offset - eh.e_phoff)
+    if (eh.e_ident[EI_CLASS] != ELFCLASS64)
         return restore_result::unusable;
-    out->headers.resize(eh.e_phnum);
-    if (!pread_exact(fd, offset + eh.e_phoff, out->headers.data(), static_cast<size_t>(bytes)))
+    const uint64_t room = kLargestPosition - offset;
+    const header_bytes from_file = [fd, offset, room](uint64_t position, void* to, size_t len) {
+        return position <= room && len <= room - position && pread_exact(fd, offset + position, to, len);
+    };
+    const bool read = read_program_header_table(eh, kMaxProgramHeaderBytes, from_file, &out->headers);
+    if (!read)
         return restore_result::unusable;
     return restore_result::restored;
 }

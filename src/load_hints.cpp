@@ -11,6 +11,7 @@
 #include "archive_hint.h"
 #include "dynamic_views.h"
 #include "process_image.h"
+#include "process_image_list.h"
 #include "soscan.h"
 #include "texts.h"
 

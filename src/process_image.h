@@ -1,11 +1,14 @@
-// Libraries as they run: an ELF image mapped in a running process, named
-// as /proc/PID/maps!/NAME and read out of /proc/PID/mem, position P of the
-// library being address start + P. Nothing is injected, nothing stops the
-// process, nothing is copied: the image is one more source on a descriptor
-// behind the reader (so_input_open), read as a memory image.
+// The look-up of a process's images: the image search run over the maps
+// with the header restore where memory holds no headers (a second pass,
+// reading every mapped file's headers, only when nothing answers to a
+// name), and, where no file gives any, the dynamic-segment search over the
+// runs of mappings the pass gathered. Libraries as they run: an ELF image mapped
+// in a running process, named as /proc/PID/maps!/NAME and read out of
+// /proc/PID/mem, position P of the library being address start + P.
+// Nothing is injected, nothing stops the process, nothing is copied: the
+// image is one more source on a descriptor behind the reader
+// (so_input_open), read as a memory image.
 #pragma once
-
-#include <elf.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -13,70 +16,10 @@
 #include <string>
 #include <vector>
 
+#include "image_search.h"
 #include "process_maps.h"
 #include "typed_path.h"
-#include "wiped_image.h"
 
-// An ELF image in the process. It starts at a mapping that begins with a
-// usable ELF header (ELF64 or ELF32, a program header table of its class's
-// entries, at most 64 KiB of them as Android's linker allows, holding a
-// PT_LOAD) where no image found before it put one of its own segments, or
-// a page before a mapping of its file where anonymous memory replaced its
-// header page. It runs over the mappings after it that its PT_LOADs
-// explain (its file's pages where a segment maps them, each mapping one run
-// of the file; anonymous memory over a segment, and PROT_NONE gaps), and
-// ends where they end, within its highest p_vaddr + p_memsz less its lowest
-// p_vaddr rounded down to 4 KiB. A first mapping that holds later pages of
-// its file where no segment puts them (the whole file mapped) is its image
-// only as far as they begin.
-struct process_image {
-    uint64_t start = 0;
-    uint64_t extent = 0;
-    bool elf64 = true;      // false for an ELF32 image: read as the file's failure line says
-    std::string path;       // the mapped file's path (" (deleted)" removed); empty when anonymous
-    std::string file_name;  // its base name; empty when anonymous
-    std::string soname;     // DT_SONAME, when the image names one and it was looked at
-    // Its own headers were wiped in memory: these stand in for them, read
-    // from the file behind it (header_restore.h) or made from the dynamic
-    // segment found (dynamic_segment_search.h).
-    bool wiped = false;
-    stand_in_headers stand_in;
-};
-
-// What the image search knows of an image from its headers: its class, its
-// program headers (ELF32's widened to ELF64's), and where its segments lie.
-struct image_headers {
-    bool elf64 = true;
-    std::vector<Elf64_Phdr> phdrs;
-    uint64_t base = 0;  // lowest PT_LOAD p_vaddr, rounded down to 4 KiB
-    uint64_t span = 0;  // highest PT_LOAD end less base
-};
-
-// What the image search reads of a process: its memory by address.
-class process_memory {
-public:
-    virtual ~process_memory() = default;
-    // All len bytes at address, or false.
-    virtual bool read(uint64_t address, void* out, size_t len) = 0;
-};
-
-// Where a wiped image would start: the mapping of its file that stands in
-// (the image's first, or, where anonymous memory replaced the header page,
-// the one right after that page), the image's start, and the file offset
-// of the image's first byte.
-struct restore_site {
-    const process_mapping* mapping = nullptr;
-    uint64_t start = 0;
-    uint64_t file_offset = 0;
-};
-// Headers for an image whose own a protector wiped, from the file behind
-// it (header_restore.h); asked only where an image would start but memory
-// holds no usable header.
-using header_restorer = std::function<restore_result(const restore_site&, stand_in_headers*)>;
-
-// A look-up reads at most this many bytes of the process's memory, however
-// many mappings and headers it has: a real process needs a few MiB.
-inline constexpr uint64_t kLookupMemoryBytes = uint64_t{256} << 20;
 // At most this many files are read for the headers of wiped images in one
 // look-up, however many libraries a process maps: charged only where the
 // file holds an ELF header at the mapping's offset.
@@ -134,15 +77,3 @@ process_lookup find_process_images(const process_path& path);
 // *restores_cut, where given, whether files went unread past kMaxRestores.
 bool list_process_images(const process_path& path, std::vector<process_image>* images, bool* cut = nullptr,
                          bool* restores_cut = nullptr);
-
-// The NAME by which path names image among images: its file name or its
-// DT_SONAME when that names it alone, else its start address as 0x<hex>.
-std::string process_image_name(const process_image& image, const std::vector<process_image>& images);
-
-// An image of the system rather than of the app: one mapped from /system,
-// /apex, /vendor, /product or /system_ext, or the kernel's [vdso].
-bool process_image_of_system(const process_image& image);
-
-// The images a list of at most limit lines shows, in its order: the app's
-// own first, then the system's, each in the order of the maps file.
-std::vector<const process_image*> process_images_to_list(const std::vector<process_image>& images, size_t limit);

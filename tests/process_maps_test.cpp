@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "process_image.h"
+#include "process_image_list.h"
 #include "process_maps.h"
 #include "process_support.h"
 #include "test_support.h"
