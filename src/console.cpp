@@ -4,6 +4,7 @@
 #include <string>
 
 #include "archive_hint.h"
+#include "failure_line.h"
 #include "so_input_open.h"
 #include "soscan.h"
 #include "texts.h"
@@ -28,14 +29,10 @@ bool reports_saved(elf_parser_state* state)
     state->normal_report = nullptr;
     int error_error = report_close(state->error_report);
     state->error_report = nullptr;
-    if (normal_error != 0) {
-        errno = normal_error;
-        print_failure(texts::kNormalReportWriteFailed);
-    }
-    if (error_error != 0) {
-        errno = error_error;
-        print_failure(texts::kErrorReportWriteFailed);
-    }
+    if (normal_error != 0)
+        print_failure(failure{texts::kNormalReportWriteFailed, normal_error});
+    if (error_error != 0)
+        print_failure(failure{texts::kErrorReportWriteFailed, error_error});
     return normal_error == 0 && error_error == 0;
 }
 
@@ -49,39 +46,46 @@ void put_hex(const char* format, uint64_t value)
 // Where the headers of a process image came from when its own were wiped.
 // The file's path is the process's, and may hold bytes that steer the
 // terminal: shown escaped, as the lists of paths show names.
-void put_wiped_hint(const so_stand_in* stand_in)
+void put_wiped_hint(const process_image& image)
 {
-    if (stand_in == nullptr)
+    if (!image.wiped)
         return;
+    const stand_in_headers& stand_in = image.stand_in;
     put_stdout(texts::kWipedHintBefore);
-    if (!stand_in->file.empty()) {
+    if (!stand_in.file.empty()) {
         put_stdout(texts::kWipedHintFromFile);
-        print_escaped_name(stdout, stand_in->file);
-        if (stand_in->file_offset != 0)
-            put_hex(texts::kWipedHintFileOffset, stand_in->file_offset);
+        print_escaped_name(stdout, stand_in.file);
+        if (stand_in.file_offset != 0)
+            put_hex(texts::kWipedHintFileOffset, stand_in.file_offset);
     } else {
         put_stdout(texts::kWipedHintFromDynamicBefore);
-        put_hex("%lx", stand_in->dynamic_at);
+        put_hex("%lx", stand_in.dynamic_at);
         put_stdout(texts::kWipedHintFromDynamicAfter);
     }
     put_stdout(texts::kLineEnd);
+}
+
+// The image of a running process the run read, as the opener found it;
+// nullptr for every other input.
+const process_image* image_read(const elf_parser_state& state)
+{
+    return state.opened != nullptr ? opened_image(*state.opened) : nullptr;
 }
 
 // How the tables were found, when not through the section table, or that
 // the section table lacks them while the dynamic segment has them.
 void put_reading_hint(const elf_parser_state& state)
 {
-    if (state.so_file->runtime_start != 0 && state.opened != nullptr &&
-        state.opened->form == typed_form::process_image) {
+    if (const process_image* image = image_read(state)) {
         const process_path& process = state.opened->typed;
         put_stdout(texts::kProcessReadHintBefore);
         put_stdout(process.pid);
         put_stdout(texts::kProcessReadHintProcess);
         put_stdout(process.name);
         put_stdout(texts::kProcessReadHintBase);
-        put_hex("%lx", state.so_file->runtime_start);
+        put_hex("%lx", image->start);
         put_stdout(texts::kProcessReadHintAfter);
-        put_wiped_hint(state.so_file->stand_in);
+        put_wiped_hint(*image);
     } else if (state.views_tables_unplaced) {
         put_stdout(texts::kTablesUnplacedHint);
     } else if (state.views_from_memory_image) {
@@ -138,17 +142,18 @@ void put_shift_hint(const elf_parser_state& state)
 bool read_whole(so_input* in)
 {
     const bool any_cut_short = in->table_reads_cut_short != 0 || in->preview_reads_cut_short != 0;
+    failure partial{texts::kReadIncomplete, 0};
     if (any_cut_short && so_input_process_gone(in)) {
         put_stdout(texts::kProcessExitedHint);
-        errno = ESRCH;
+        partial.error = ESRCH;
     } else if (in->table_reads_cut_short != 0) {
         if (in->runtime_start != 0)
             put_stdout(texts::kUnreadablePagesHint);
-        errno = in->cut_short_error;
+        partial.error = in->cut_short_error;
     } else {
         return true;
     }
-    print_failure(texts::kReadIncomplete);
+    print_failure(partial);
     return false;
 }
 
@@ -161,8 +166,8 @@ void put_machine_hint(const elf_parser_state& state)
         return;
     // Headers made from a dynamic segment whose relocations tell no
     // machine name none: there is nothing to tell of it.
-    const so_stand_in* made = state.so_file->stand_in;
-    if (machine == EM_NONE && made != nullptr && made->dynamic_at != 0)
+    const process_image* image = image_read(state);
+    if (machine == EM_NONE && image != nullptr && image->wiped && image->stand_in.dynamic_at != 0)
         return;
     std::string_view name = texts::kMachineNameUnknown;
     for (const texts::machine_name& known : texts::kMachineNames)
@@ -206,7 +211,7 @@ int run_console(const char* normal_report_path, const char* error_report_path)
     // At most 255 bytes of the line; the rest of a longer one is left unread.
     char path[256];
     if (std::fgets(path, sizeof path, stdin) == nullptr) {
-        print_failure(texts::kInputFailed);
+        print_failure(failure{texts::kInputFailed, errno});
         return -1;
     }
     const bool cut = line_went_on(path, sizeof path);

@@ -6,6 +6,7 @@
 #include "archive_hint.h"
 #include "dynamic_segment.h"
 #include "dynamic_views.h"
+#include "failure_line.h"
 #include "load_hints.h"
 #include "large_buffer.h"
 #include "packed_relocations.h"
@@ -15,45 +16,42 @@
 
 namespace {
 
-int fail(const char* message)
+// The load stops with its failure line.
+int load_fails(const failure& f)
 {
-    print_failure(message);
+    print_failure(f);
     return -1;
 }
 
 // The same, for a step that answers whether it succeeded.
-bool refuse(const char* message)
+bool step_fails(const failure& f)
 {
-    print_failure(message);
+    print_failure(f);
     return false;
 }
 
-bool refuse_section_table(const elf_parser_state* state, const char* message)
+// A step of the section table that fails, after the hint that a memory
+// dump's table may be why.
+bool section_table_fails(const elf_parser_state* state, const failure& f)
 {
     hint_for_section_table_failure(state->so_file, state->elf_header);
-    return refuse(message);
+    return step_fails(f);
 }
 
-const char* open_failure_message(so_open_failure why)
-{
-    switch (why) {
-    case so_open_failure::no_such_entry: return texts::kArchiveNoSuchEntry;
-    case so_open_failure::damaged_archive: return texts::kArchiveDamaged;
-    case so_open_failure::unsupported: return texts::kArchiveUnsupportedMethod;
-    case so_open_failure::inflate_failed: return texts::kArchiveInflateFailed;
-    case so_open_failure::no_memory: return texts::kArchiveNoMemory;
-    case so_open_failure::no_process_image: return texts::kProcessNoImage;
-    case so_open_failure::ambiguous_process_image: return texts::kProcessAmbiguousImage;
-    default: return texts::kOpenFailed;
-    }
-}
+// Why a string table did not load: no memory for it, or not all its bytes
+// in the file; and the error number the failing step left.
+struct unloaded_table {
+    bool no_memory = false;
+    int error = 0;
+};
 
 // Loads size bytes at offset into a new buffer followed by one NUL, so that
 // every string taken from it ends inside it. nullptr when the bytes are not
-// all in the file or no memory can be had; *no_memory tells which.
-char* load_string_table(so_input* in, uint64_t offset, uint64_t size, bool* no_memory)
+// all in the file or no memory can be had; *why tells which.
+char* load_string_table(so_input* in, uint64_t offset, uint64_t size, unloaded_table* why)
 {
-    *no_memory = false;
+    // What fails before any step sets an error number names errno as it is.
+    *why = unloaded_table{false, errno};
     // A size the file cannot hold is bound to read short: refuse it before
     // asking for memory it names. An empty table is valid wherever it lies:
     // reading nothing succeeds at any position.
@@ -62,18 +60,17 @@ char* load_string_table(so_input* in, uint64_t offset, uint64_t size, bool* no_m
     // Room for the guard NUL (only a stream of unknown size gets this far
     // with a size that leaves none).
     if (size >= SIZE_MAX) {
-        *no_memory = true;
+        why->no_memory = true;
         return nullptr;
     }
     auto* table = static_cast<char*>(large_buffer_alloc(static_cast<size_t>(size) + 1));
     if (table == nullptr) {
-        *no_memory = true;
+        *why = unloaded_table{true, errno};
         return nullptr;
     }
     if (size != 0 && !so_read_exact(in, offset, table, static_cast<size_t>(size))) {
-        int saved = errno;
+        why->error = errno;
         std::free(table);
-        errno = saved;
         return nullptr;
     }
     table[size] = '\0';
@@ -95,8 +92,8 @@ void load_strings(elf_parser_state* state)
 {
     const table_region& strings = state->tables.strings;
     std::free(state->dynstr_data);
-    bool no_memory;
-    state->dynstr_data = load_string_table(state->so_file, strings.offset, strings.size, &no_memory);
+    unloaded_table why;
+    state->dynstr_data = load_string_table(state->so_file, strings.offset, strings.size, &why);
     state->dynstr_size = state->dynstr_data != nullptr ? strings.size : 0;
 }
 
@@ -161,15 +158,17 @@ bool load_section_table(elf_parser_state* state)
         // No section table to blame: what failed is the dynamic segment,
         // empty (the failure is about its contents) or unread.
         hint_for_process_gone(in);
+        int error = in->table_reads_cut_short != cut_before ? in->cut_short_error : 0;
         if (so_input_process_gone(in))
-            errno = ESRCH;
-        else
-            errno = in->table_reads_cut_short != cut_before ? in->cut_short_error : 0;
-        return refuse(texts::kProcessDynamicUnread);
+            error = ESRCH;
+        return step_fails(failure{texts::kProcessDynamicUnread, error});
     }
     const bool table_usable =
         eh.e_shnum > 0 && eh.e_shentsize == sizeof(Elf64_Shdr) && eh.e_shstrndx < eh.e_shnum;
     if (!table_usable) {
+        // What the views' reads left is no error of the table's steps
+        // after them, whose failure lines name errno as their own reads
+        // leave it.
         const int saved = errno;
         if (locate_tables_in_dynamic_segment(state))
             return true;
@@ -186,38 +185,34 @@ bool load_section_table(elf_parser_state* state)
     state->tables.relocations =
         static_cast<table_region*>(std::malloc((static_cast<size_t>(eh.e_shnum) + 1) * sizeof(table_region)));
     if (state->section_headers == nullptr || state->tables.relocations == nullptr)
-        return refuse(texts::kSectionTableNoMemory);
+        return step_fails(failure{texts::kSectionTableNoMemory, errno});
     if (eh.e_shnum > 0 &&
         (eh.e_shentsize != sizeof(Elf64_Shdr) ||
          !so_read_exact(state->so_file, eh.e_shoff, state->section_headers, table_bytes)))
-        return refuse_section_table(state, texts::kSectionTableReadFailed);
+        return section_table_fails(state, failure{texts::kSectionTableReadFailed, errno});
 
     // Every name lookup goes through entry e_shstrndx, so it must exist.
     if (eh.e_shstrndx >= eh.e_shnum)
-        return refuse_section_table(state, texts::kSectionNamesReadFailed);
+        return section_table_fails(state, failure{texts::kSectionNamesReadFailed, errno});
     const Elf64_Shdr& names = state->section_headers[eh.e_shstrndx];
-    bool no_memory;
-    state->section_names = load_string_table(state->so_file, names.sh_offset, names.sh_size,
-                                             &no_memory);
+    unloaded_table why;
+    state->section_names = load_string_table(state->so_file, names.sh_offset, names.sh_size, &why);
     if (state->section_names == nullptr)
-        return no_memory ? refuse(texts::kSectionNamesNoMemory)
-                         : refuse_section_table(state, texts::kSectionNamesReadFailed);
+        return why.no_memory ? step_fails(failure{texts::kSectionNamesNoMemory, why.error})
+                             : section_table_fails(state, failure{texts::kSectionNamesReadFailed, why.error});
     return true;
 }
 
 // No ELF file. An archive typed without its entry (a bare APK or bundle,
 // or an archive inside one) is shown with the paths it offers to type; one
 // that Android's rules refuse fails as its entries do.
-int refuse_not_elf(const elf_parser_state* state, const so_open_findings& found, const char* so_path)
+int not_elf_fails(const elf_parser_state* state, const so_open_findings& found, const char* so_path)
 {
-    const int saved = errno;
+    const failure not_elf{texts::kNotElf, errno};
     const archive_offer offer = look_into_archive(state->so_file, found.archives, texts::kArchiveHintNames);
-    if (offer.kind == archive_kind::damaged) {
-        errno = EINVAL;
-        return fail(texts::kArchiveDamaged);
-    }
-    errno = saved;
-    fail(texts::kNotElf);
+    if (offer.kind == archive_kind::damaged)
+        return load_fails(failure{texts::kArchiveDamaged, EINVAL});
+    load_fails(not_elf);
     print_archive_hint(so_path, offer);
     return -1;
 }
@@ -257,45 +252,45 @@ int elf_parser_init(elf_parser_state* state, const char* so_path,
     // what was typed: said first, whether the run then fails or not.
     if (path_cut)
         hint_for_cut_path();
-    so_open_failure why;
-    state->so_file = so_input_open(so_path, &why, g_speed_ups.read_cache, &found);
+    failure why;
+    state->so_file = so_input_open(so_path, g_speed_ups.read_cache, &found, &why);
     if (state->so_file == nullptr) {
-        // A process image's name with quotes or a trailing space is looked
-        // for, and not found, as typed.
-        if (why == so_open_failure::cannot_open || why == so_open_failure::no_process_image)
-            hint_for_unopened_path(so_path);
+        hint_for_unopened_path(so_path, why);
         hint_for_process_failure(why, found);
-        return fail(open_failure_message(why));
+        return load_fails(why);
     }
     // A process's maps file is text, like an archive typed bare: show how
     // to name one of its images.
     if (found.form == typed_form::process_maps) {
-        hint_for_process_maps(found.typed, texts::kNotElf);
+        hint_for_process_maps(found.typed, failure{texts::kNotElf, errno});
         return -1;
     }
 
     if (!so_read_exact(state->so_file, 0, &state->elf_header, sizeof state->elf_header)) {
+        const failure unread{texts::kHeaderReadFailed, errno};
         hint_for_process_gone(state->so_file);
-        return fail(texts::kHeaderReadFailed);
+        return load_fails(unread);
     }
     const Elf64_Ehdr& eh = state->elf_header;
     if (std::memcmp(eh.e_ident, ELFMAG, SELFMAG) != 0)
-        return refuse_not_elf(state, found, so_path);
+        return not_elf_fails(state, found, so_path);
     if (eh.e_ident[EI_CLASS] != ELFCLASS64)
-        return fail(texts::kNot64Bit);
+        return load_fails(failure{texts::kNot64Bit, errno});
 
     if (!load_section_table(state))
         return -1;
 
     state->normal_report = report_open(normal_report_path);
     if (state->normal_report == nullptr) {
-        hint_for_report_create();
-        return fail(texts::kNormalReportCreateFailed);
+        const failure uncreated{texts::kNormalReportCreateFailed, errno};
+        hint_for_report_create(uncreated);
+        return load_fails(uncreated);
     }
     state->error_report = report_open(error_report_path);
     if (state->error_report == nullptr) {
-        hint_for_report_create();
-        return fail(texts::kErrorReportCreateFailed);
+        const failure uncreated{texts::kErrorReportCreateFailed, errno};
+        hint_for_report_create(uncreated);
+        return load_fails(uncreated);
     }
 
     find_memory_base(state);

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 #include <fcntl.h>
 #include <unistd.h>
@@ -16,6 +17,10 @@
 #include "texts.h"
 
 namespace {
+
+// Which failure the opener's is, told by its text: one object each.
+static_assert(std::is_array_v<decltype(texts::kOpenFailed)> && std::is_array_v<decltype(texts::kProcessNoImage)> &&
+              std::is_array_v<decltype(texts::kProcessAmbiguousImage)>);
 
 // Standard output; print_failure flushes it before its line.
 void print_hint(std::string_view hint) { std::fwrite(hint.data(), 1, hint.size(), stdout); }
@@ -51,26 +56,25 @@ bool process_exited(const process_path& process)
 
 }  // namespace
 
-void hint_for_unopened_path(const char* path)
+void hint_for_unopened_path(const char* path, const failure& why)
 {
-    if (errno != ENOENT)
+    const bool unopened = why.text == texts::kOpenFailed || why.text == texts::kProcessNoImage;
+    if (!unopened || why.error != ENOENT)
         return;
-    const int saved = errno;
     const std::string t = trimmed_path(path);
     if (t != path && !t.empty() && so_input_would_open(t.c_str()))
         print_hint(texts::kPathQuotesHint);
-    errno = saved;
 }
 
 void hint_for_cut_path() { print_hint(texts::kPathCutHint); }
 
-void hint_for_report_create()
+void hint_for_report_create(const failure& why)
 {
-    if (errno == EACCES || errno == EPERM)
+    if (why.error == EACCES || why.error == EPERM)
         print_hint(texts::kStoragePermissionHint);
-    else if (errno == EROFS)
+    else if (why.error == EROFS)
         print_hint(texts::kReadOnlyStorageHint);
-    else if (errno == ENOENT)
+    else if (why.error == ENOENT)
         print_hint(texts::kReportDirectoryMissingHint);
 }
 
@@ -78,18 +82,13 @@ void hint_for_section_table_failure(so_input* in, const Elf64_Ehdr& eh)
 {
     if (eh.e_shoff == 0 && eh.e_shnum == 0 && eh.e_shstrndx == 0)
         return;
-    const int saved = errno;
     if (dynamic_segment_views_load(in, eh))
         print_hint(texts::kMemoryDumpHint);
-    errno = saved;
 }
 
 bool tables_in_dynamic_segment(so_input* in, const Elf64_Ehdr& eh, uint64_t* count)
 {
-    const int saved = errno;
-    const bool found = dynamic_segment_symbol_count(in, eh, count);
-    errno = saved;
-    return found;
+    return dynamic_segment_symbol_count(in, eh, count);
 }
 
 
@@ -107,23 +106,23 @@ void print_addresses(const process_path& process, const std::vector<uint64_t>& s
 
 }  // namespace
 
-void hint_for_process_failure(so_open_failure why, const so_open_findings& found)
+void hint_for_process_failure(const failure& why, const so_open_findings& found)
 {
     if (!found.names_process)
         return;
-    const int saved = errno;
     const process_lookup& process = found.process;
+    const bool unopened = why.text == texts::kOpenFailed;
+    const bool no_image = why.text == texts::kProcessNoImage;
     // A process that has exited but is not reaped yet refuses its memory
     // (ESRCH); one that exits during the look-up leaves it nothing to find,
     // and what it met (headers that did not read, say) was the process
     // going, not the mappings it had.
-    const bool gone = (why == so_open_failure::cannot_open && saved == ESRCH) ||
-                      (why == so_open_failure::no_process_image && found.process_gone);
+    const bool gone = (unopened && why.error == ESRCH) || (no_image && found.process_gone);
     if (gone) {
         print_hint(texts::kProcessExitedBeforeReportsHint);
-    } else if (why == so_open_failure::cannot_open && (saved == EACCES || saved == EPERM)) {
+    } else if (unopened && (why.error == EACCES || why.error == EPERM)) {
         print_hint(texts::kProcessPermissionHint);
-    } else if (why == so_open_failure::no_process_image) {
+    } else if (no_image) {
         if (!process.wiped.empty()) {
             print_hint(texts::kProcessWipedHint);
         } else if (!process.wiped_unnamed.empty()) {
@@ -140,14 +139,13 @@ void hint_for_process_failure(so_open_failure why, const so_open_findings& found
             print_hint(texts::kProcessLookupCutHint);
         if (process.restores_cut)
             print_hint(texts::kProcessRestoresCutHint);
-    } else if (why == so_open_failure::ambiguous_process_image && process.match_count > 1) {
+    } else if (why.text == texts::kProcessAmbiguousImage && process.match_count > 1) {
         print_hint(texts::kProcessAmbiguousHint);
         std::vector<uint64_t> starts;
         for (const process_image& image : process.matches)
             starts.push_back(image.start);
         print_addresses(found.typed, starts);
     }
-    errno = saved;
 }
 
 void hint_for_process_gone(so_input* in)
@@ -156,9 +154,8 @@ void hint_for_process_gone(so_input* in)
         print_hint(texts::kProcessExitedBeforeReportsHint);
 }
 
-void hint_for_process_maps(const process_path& process, const char* failure)
+void hint_for_process_maps(const process_path& process, const failure& not_elf)
 {
-    const int saved = errno;
     std::vector<process_image> images;
     bool cut = false, restores_cut = false;
     const bool listed = list_process_images(process, &images, &cut, &restores_cut);
@@ -166,8 +163,7 @@ void hint_for_process_maps(const process_path& process, const char* failure)
     const bool gone = process_exited(process);
     if (gone)
         print_hint(texts::kProcessExitedBeforeReportsHint);
-    errno = saved;
-    print_failure(failure);
+    print_failure(not_elf);
     if (listed && !gone) {
         const std::vector<const process_image*> shown =
             process_images_to_list(images, texts::kProcessMapsHintNames);
@@ -188,5 +184,4 @@ void hint_for_process_maps(const process_path& process, const char* failure)
         if (restores_cut)
             std::fwrite(texts::kProcessRestoresCutHint.data(), 1, texts::kProcessRestoresCutHint.size(), stderr);
     }
-    errno = saved;
 }

@@ -1,21 +1,23 @@
 // The hint lines the loader writes about its input, each one line on
-// standard output just before the failure line it explains. Each keeps the
-// error number as it found it, so that the failure line names the failing
-// step's reason.
+// standard output just before the failure line it explains. Each reads
+// what the opener found and the failure it explains, never errno: the
+// failure line's reason was taken where the step failed.
 #pragma once
 
 #include <elf.h>
 
 #include <cstdint>
 
+#include "failure_line.h"
 #include "so_input_open.h"
 
-// The path did not open (ENOENT): says so when the same path without
-// surrounding quotes, or without trailing spaces and tabs, would open (for
-// ARCHIVE!/ENTRY: when its archive's directory, or those of the stored
-// archives inside it, hold the entry). The path itself is still taken byte
-// for byte.
-void hint_for_unopened_path(const char* path);
+// The path did not open (ENOENT), or names no image of the process (a
+// name with quotes or a trailing space is looked for, and not found, as
+// typed): says so when the same path without surrounding quotes, or
+// without trailing spaces and tabs, would open (for ARCHIVE!/ENTRY: when
+// its archive's directory, or those of the stored archives inside it, hold
+// the entry). The path itself is still taken byte for byte.
+void hint_for_unopened_path(const char* path, const failure& why);
 
 // The typed line was longer than the path read from it: says that it was
 // cut, and what to do. Whether the cut path opens or not, what it names is
@@ -25,7 +27,7 @@ void hint_for_cut_path();
 // A report could not be created: says that the terminal app needs storage
 // permission when the reason is EACCES or EPERM, that storage is read-only
 // for EROFS, and that the report directory does not exist for ENOENT.
-void hint_for_report_create();
+void hint_for_report_create(const failure& why);
 
 // The section table did not load: says that the file may be a memory dump
 // (whose section table was never loaded, so is not in it) and that a copy
@@ -42,8 +44,8 @@ bool tables_in_dynamic_segment(so_input* in, const Elf64_Ehdr& eh, uint64_t* cou
 // another app's memory needs root (EACCES, EPERM); that a mapping of that
 // name has no ELF header; that the look-up stopped at its bound; or, for
 // two images of the name, the paths that name each. All of it from what
-// the open found.
-void hint_for_process_failure(so_open_failure why, const so_open_findings& found);
+// the open found, and the failure it ended in.
+void hint_for_process_failure(const failure& why, const so_open_findings& found);
 
 // A process image did not load: says that the process has exited, when
 // it has (its memory reads as empty).
@@ -56,4 +58,4 @@ void hint_for_process_gone(so_input* in);
 // exited by the end of the listing, in place of the list the hint that
 // says so, before the failure line. process is the maps file as the opener
 // parsed it.
-void hint_for_process_maps(const process_path& process, const char* failure);
+void hint_for_process_maps(const process_path& process, const failure& not_elf);

@@ -186,9 +186,6 @@ bool so_input_stand_in(so_input* in, const stand_in_headers& h)
         s->patches.push_back(std::move(header));
         s->patches.push_back(std::move(table));
     }
-    s->file = h.file;
-    s->file_offset = h.file_offset;
-    s->dynamic_at = h.dynamic_at;
     delete in->stand_in;
     in->stand_in = s;
     return true;

@@ -14,7 +14,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <string>
 #include <vector>
 
 #include "so_block_cache.h"
@@ -33,16 +32,14 @@ enum class so_source {
 
 // Headers that stand in for a process image's own where a protector wiped
 // them (wiped_image.h): the bytes every read is served at their
-// positions, and where they came from, for the hint after the run.
+// positions. Where they came from is the opener's finding, not the
+// reader's (so_input_open.h).
 struct so_patch {
     uint64_t pos;
     std::vector<unsigned char> bytes;
 };
 struct so_stand_in {
     std::vector<so_patch> patches;
-    std::string file;           // the file read for them; empty when made from the dynamic segment
-    uint64_t file_offset = 0;   // where in that file the library starts
-    uint64_t dynamic_at = 0;    // the dynamic segment's address, when made from it
 };
 
 struct so_input {

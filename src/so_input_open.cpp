@@ -12,6 +12,7 @@
 
 #include "process_image.h"
 #include "so_input_open.h"
+#include "texts.h"
 #include "zip_archive.h"
 #include "zip_inflate.h"
 
@@ -29,13 +30,6 @@ struct owned_input {
         return out;
     }
 };
-
-so_input* fail_open(so_open_failure why, int error, so_open_failure* failure)
-{
-    *failure = why;
-    errno = error;
-    return nullptr;
-}
 
 // The file at path, its size known when it is a regular file; nullptr with
 // errno set when it does not open. without_waiting: a FIFO does not block.
@@ -55,47 +49,53 @@ so_input* open_file(const char* path, bool without_waiting = false)
     return in;
 }
 
-so_open_failure failure_of(zip_result r)
+// The failure lines of an open, each with the reason it names.
+constexpr failure kNoSuchEntry{texts::kArchiveNoSuchEntry, ENOENT};
+constexpr failure kDamagedArchive{texts::kArchiveDamaged, EINVAL};
+constexpr failure kUnsupportedMethod{texts::kArchiveUnsupportedMethod, ENOTSUP};
+constexpr failure kInflateFailed{texts::kArchiveInflateFailed, EINVAL};
+constexpr failure kNoMemory{texts::kArchiveNoMemory, ENOMEM};
+constexpr failure kNoProcessImage{texts::kProcessNoImage, ENOENT};
+constexpr failure kAmbiguousProcessImage{texts::kProcessAmbiguousImage, EINVAL};
+
+// A path, or the archive it names, that does not open, with the system's
+// reason.
+failure cannot_open(int error) { return failure{texts::kOpenFailed, error}; }
+
+// What the central directory's answer for a name fails as.
+failure entry_failure(zip_result r)
 {
     switch (r) {
-    case zip_result::not_found: return so_open_failure::no_such_entry;
-    case zip_result::unsupported: return so_open_failure::unsupported;
-    case zip_result::no_memory: return so_open_failure::no_memory;
-    case zip_result::inflate_failed: return so_open_failure::inflate_failed;
-    default: return so_open_failure::damaged_archive;
+    case zip_result::not_found: return kNoSuchEntry;
+    case zip_result::unsupported: return kUnsupportedMethod;
+    case zip_result::no_memory: return kNoMemory;
+    case zip_result::inflate_failed: return kInflateFailed;
+    default: return kDamagedArchive;
     }
 }
 
-int error_of(so_open_failure f)
+// An open that stops: nullptr, with *why the failure.
+so_input* open_fails(failure* why, const failure& f)
 {
-    switch (f) {
-    case so_open_failure::no_such_entry: return ENOENT;
-    case so_open_failure::unsupported: return ENOTSUP;
-    case so_open_failure::no_memory: return ENOMEM;
-    case so_open_failure::no_process_image: return ENOENT;
-    default: return EINVAL;
-    }
+    *why = f;
+    return nullptr;
 }
-
-so_input* fail_open(so_open_failure why, so_open_failure* failure) { return fail_open(why, error_of(why), failure); }
 
 // An entry of an archive as a source of its own. A stored one is read in
 // place: the view takes over the archive's descriptor (or the memory of an
 // inflated archive), its bytes starting where the entry's do. A deflated
 // one is inflated once into memory of its own. nullptr, with *why set, on
 // failure.
-so_input* open_entry(so_input* archive, const zip_entry& entry, so_open_failure* why)
+so_input* open_entry(so_input* archive, const zip_entry& entry, failure* why)
 {
     if (entry.method == 0) {
         so_input* in = so_input_take_over(archive, entry.data_offset, entry.size);
-        if (in == nullptr)
-            *why = so_open_failure::no_memory;
-        return in;
+        return in != nullptr ? in : open_fails(why, kNoMemory);
     }
     zip_result r;
     so_input* in = zip_open_inflated(archive, entry, &r);
     if (in == nullptr)
-        *why = r == zip_result::no_memory ? so_open_failure::no_memory : so_open_failure::inflate_failed;
+        *why = r == zip_result::no_memory ? kNoMemory : kInflateFailed;
     return in;
 }
 
@@ -104,28 +104,29 @@ so_input* open_entry(so_input* archive, const zip_entry& entry, so_open_failure*
 // the entry itself not opened).
 enum class walk_mode { open, look };
 
+// A walk down an archive that stops: false, with *why the failure.
+bool walk_fails(failure* why, const failure& f)
+{
+    *why = f;
+    return false;
+}
+
 // ARCHIVE!/ENTRY: the entry, found through the archive's central directory;
 // an entry of that whole name first, else the archive inside it that the
 // part before the next "!/" names, and so on down. True when the entry is
-// found (and, to open, opened into *out); else false with *failure and
-// errno set. *archives counts the archives opened.
+// found (and, to open, opened into *out); else false with *why set.
+// *archives counts the archives opened.
 bool walk_archive_entry(std::string_view archive_path, std::string_view rest, walk_mode mode, bool cached,
-                        so_input** out, so_open_failure* failure, int* archives)
+                        so_input** out, failure* why, int* archives)
 {
-    auto refuse = [failure](so_open_failure why) {
-        fail_open(why, failure);
-        return false;
-    };
     const std::string archive_file(archive_path);
     owned_input archive;
     archive.in = open_file(archive_file.c_str(), mode == walk_mode::look);
-    if (archive.in == nullptr) {
-        fail_open(so_open_failure::cannot_open, errno, failure);
-        return false;
-    }
+    if (archive.in == nullptr)
+        return walk_fails(why, cannot_open(errno));
     *archives = 1;
     if (so_input_size(archive.in) == UINT64_MAX)
-        return refuse(so_open_failure::damaged_archive);
+        return walk_fails(why, kDamagedArchive);
     for (int level = 1;; ++level) {
         // The whole rest and, when it has a "!/", the archive before it:
         // both looked for in one walk of the directory.
@@ -138,31 +139,29 @@ bool walk_archive_entry(std::string_view archive_path, std::string_view rest, wa
         if (whole.result == zip_result::ok) {
             if (mode == walk_mode::look)
                 return true;
-            so_open_failure why = so_open_failure::none;
             owned_input library;
-            library.in = open_entry(archive.in, whole.entry, &why);
+            library.in = open_entry(archive.in, whole.entry, why);
             if (library.in == nullptr)
-                return refuse(why);
+                return false;
             if (cached)
                 so_input_add_cache(library.in);
             *out = library.release();
             return true;
         }
         if (whole.result != zip_result::not_found)
-            return refuse(failure_of(whole.result));
+            return walk_fails(why, entry_failure(whole.result));
         if (!at.has_inner)
-            return refuse(so_open_failure::no_such_entry);
+            return walk_fails(why, kNoSuchEntry);
         const zip_lookup& inner_archive = found[1];
         if (inner_archive.result != zip_result::ok)
-            return refuse(failure_of(inner_archive.result));
+            return walk_fails(why, entry_failure(inner_archive.result));
         if (level == kMaxArchiveLevels)
-            return refuse(so_open_failure::damaged_archive);
+            return walk_fails(why, kDamagedArchive);
         if (mode == walk_mode::look && inner_archive.entry.method != 0)
-            return refuse(so_open_failure::no_such_entry);  // no answer without inflating
-        so_open_failure why = so_open_failure::none;
-        so_input* inner = open_entry(archive.in, inner_archive.entry, &why);
+            return walk_fails(why, kNoSuchEntry);  // no answer without inflating
+        so_input* inner = open_entry(archive.in, inner_archive.entry, why);
         if (inner == nullptr)
-            return refuse(why);
+            return false;
         so_input_close(archive.in);
         archive.in = inner;
         *archives = level + 1;
@@ -174,19 +173,18 @@ bool walk_archive_entry(std::string_view archive_path, std::string_view rest, wa
 // /proc/PID/mem: position P of the library is the image's start + P. A
 // process that cannot be read fails as a path that does not open, with the
 // system's reason.
-so_input* open_process_image(const process_path& path, bool cached, so_open_failure* failure,
-                             so_open_findings* findings)
+so_input* open_process_image(const process_path& path, bool cached, so_open_findings* findings, failure* why)
 {
     process_lookup& found = findings->process;
     found = find_process_images(path);
     if (found.error != 0)
-        return fail_open(so_open_failure::cannot_open, found.error, failure);
+        return open_fails(why, cannot_open(found.error));
     owned_input library;
     library.in = so_input_new(so_source::stored_entry, found.mem_fd, nullptr, 0, 0);
     if (library.in == nullptr) {
         close(found.mem_fd);
         found.mem_fd = -1;
-        return fail_open(so_open_failure::no_memory, failure);
+        return open_fails(why, kNoMemory);
     }
     found.mem_fd = -1;  // the library's now
     if (found.match_count == 0) {
@@ -194,20 +192,18 @@ so_input* open_process_image(const process_path& path, bool cached, so_open_fail
         // nothing to find. Any address tells: a living process's read
         // fails where nothing is mapped, or delivers a byte.
         findings->process_gone = process_memory_gone(library.in->fd, 0);
-        return fail_open(so_open_failure::no_process_image, failure);
+        return open_fails(why, kNoProcessImage);
     }
     if (found.match_count > 1)
-        return fail_open(so_open_failure::ambiguous_process_image, failure);
+        return open_fails(why, kAmbiguousProcessImage);
     const process_image& image = found.matches[0];
     library.in->base = image.start;
     library.in->size = image.extent;
     library.in->runtime_start = image.start;
-    if (image.wiped) {
-        // The headers a protector wiped, stood in for wherever the
-        // library is read.
-        if (!so_input_stand_in(library.in, image.stand_in))
-            return fail_open(so_open_failure::no_memory, failure);
-    }
+    // The headers a protector wiped, stood in for wherever the library is
+    // read; where they came from stays with the image in the findings.
+    if (image.wiped && !so_input_stand_in(library.in, image.stand_in))
+        return open_fails(why, kNoMemory);
     if (cached)
         so_input_add_cache(library.in);
     return library.release();
@@ -216,15 +212,14 @@ so_input* open_process_image(const process_path& path, bool cached, so_open_fail
 // The maps file of a process typed as "/proc/PID/maps!/" (no name after
 // it), which did not open as typed: the file itself, which lists the images
 // as the bare path does. The typed path failed with error.
-so_input* open_maps_file(const process_path& process, const char* typed, int error, bool cached,
-                         so_open_failure* failure)
+so_input* open_maps_file(const process_path& process, const char* typed, int error, bool cached, failure* why)
 {
     const std::string maps = process.proc_dir + "/maps";
     if (maps == typed)
-        return fail_open(so_open_failure::cannot_open, error, failure);
+        return open_fails(why, cannot_open(error));
     so_input* in = open_file(maps.c_str());
     if (in == nullptr)
-        return fail_open(so_open_failure::cannot_open, errno, failure);
+        return open_fails(why, cannot_open(errno));
     if (cached)
         so_input_add_cache(in);
     return in;
@@ -232,16 +227,10 @@ so_input* open_maps_file(const process_path& process, const char* typed, int err
 
 }  // namespace
 
-so_input* so_input_open(const char* path, so_open_failure* failure, bool cached)
-{
-    so_open_findings found;
-    return so_input_open(path, failure, cached, &found);
-}
-
-so_input* so_input_open(const char* path, so_open_failure* failure, bool cached, so_open_findings* found)
+so_input* so_input_open(const char* path, bool cached, so_open_findings* found, failure* why)
 {
     *found = so_open_findings();
-    *failure = so_open_failure::none;
+    *why = failure();
     const int error_before = errno;
     so_input* in = open_file(path);
     if (in != nullptr) {
@@ -259,57 +248,56 @@ so_input* so_input_open(const char* path, so_open_failure* failure, bool cached,
     if (parse_process_maps_path(path, &found->typed)) {
         found->form = typed_form::process_maps;
         found->names_process = true;
-        in = open_maps_file(found->typed, path, error, cached, failure);
-        if (in != nullptr)
-            errno = error_before;
-        return in;
-    }
-    if (parse_process_image_path(path, &found->typed)) {
+        in = open_maps_file(found->typed, path, error, cached, why);
+    } else if (parse_process_image_path(path, &found->typed)) {
         found->form = typed_form::process_image;
         found->names_process = true;
-        in = open_process_image(found->typed, cached, failure, found);
-        if (in != nullptr)
-            errno = error_before;
-        return in;
+        in = open_process_image(found->typed, cached, found, why);
+    } else {
+        std::string_view archive, rest;
+        if (!split_archive_path(path, &archive, &rest))
+            return open_fails(why, cannot_open(error));
+        found->form = typed_form::archive_entry;
+        if (!walk_archive_entry(archive, rest, walk_mode::open, cached, &in, why, &found->archives))
+            return nullptr;
     }
-    std::string_view archive, rest;
-    if (!split_archive_path(path, &archive, &rest))
-        return fail_open(so_open_failure::cannot_open, error, failure);
-    found->form = typed_form::archive_entry;
-    if (!walk_archive_entry(archive, rest, walk_mode::open, cached, &in, failure, &found->archives))
-        return nullptr;
-    // The failed open of the whole path, and whatever the archive's reading
-    // left, is no error of the steps after this one: an entry that opens
-    // leaves the error number as a file that opens does.
-    errno = error_before;
+    // The failed open of the whole path, and whatever the look-up or the
+    // archive's reading left, is no error of the steps after this one: a
+    // library that opens leaves the error number as a file that opens does.
+    if (in != nullptr)
+        errno = error_before;
     return in;
+}
+
+const process_image* opened_image(const so_open_findings& found)
+{
+    if (found.form != typed_form::process_image || found.process.match_count != 1 || found.process.matches.empty())
+        return nullptr;
+    return &found.process.matches[0];
 }
 
 bool so_input_would_open(const char* path)
 {
-    const int saved = errno;
-    bool opens = false;
     process_path process;
     if (so_input* in = open_file(path, true)) {
         so_input_close(in);
-        opens = true;
-    } else if (parse_process_maps_path(path, &process)) {
-        so_open_failure why;
+        return true;
+    }
+    failure why;
+    if (parse_process_maps_path(path, &process)) {
         so_input* maps = open_maps_file(process, path, errno, false, &why);
-        opens = maps != nullptr;
+        const bool opens = maps != nullptr;
         so_input_close(maps);
-    } else if (parse_process_image_path(path, &process)) {
+        return opens;
+    }
+    if (parse_process_image_path(path, &process)) {
         const process_lookup found = find_process_images(process);
         if (found.mem_fd >= 0)
             close(found.mem_fd);
-        opens = found.error == 0 && found.match_count == 1;
-    } else {
-        std::string_view archive, rest;
-        so_open_failure why;
-        int archives = 0;
-        opens = split_archive_path(path, &archive, &rest) &&
-                walk_archive_entry(archive, rest, walk_mode::look, false, nullptr, &why, &archives);
+        return found.error == 0 && found.match_count == 1;
     }
-    errno = saved;
-    return opens;
+    std::string_view archive, rest;
+    int archives = 0;
+    return split_archive_path(path, &archive, &rest) &&
+           walk_archive_entry(archive, rest, walk_mode::look, false, nullptr, &why, &archives);
 }

@@ -4,22 +4,10 @@
 // the way; and whether a path would open, asked at no cost.
 #pragma once
 
+#include "failure_line.h"
 #include "process_image.h"
 #include "so_input.h"
 #include "typed_path.h"
-
-// Why so_input_open failed; errno holds the reason text's number.
-enum class so_open_failure {
-    none,
-    cannot_open,      // neither the path nor the archive opens
-    no_such_entry,    // ENOENT
-    damaged_archive,  // EINVAL
-    unsupported,      // ENOTSUP: a method other than stored or deflated, or encrypted
-    inflate_failed,   // EINVAL: inflation fails, or its size or CRC-32 does not match
-    no_memory,        // ENOMEM: no memory for the inflated entry
-    no_process_image,        // ENOENT: /proc/PID/maps!/NAME names no ELF image
-    ambiguous_process_image, // EINVAL: it names two or more
-};
 
 // Archives inside archives (an app bundle holds APKs): at most this many
 // levels, so that no path or archive can make the work unbounded.
@@ -43,7 +31,9 @@ struct so_open_findings {
     // (typed: the process and the name). For an image, process holds what
     // its look-up found: the images the name names and the wiped mappings
     // of that name (its mem_fd always -1: the library, if it opened, owns
-    // the descriptor).
+    // the descriptor). When it opened, the image read is the one match,
+    // with where it starts and, when its own headers were wiped, where
+    // those that stand in for them came from (opened_image).
     bool names_process = false;
     process_path typed;
     process_lookup process;
@@ -59,13 +49,16 @@ struct so_open_findings {
 // turn (ARCHIVE!/INNER.apk!/lib/arm64-v8a/libx.so), up to kMaxArchiveLevels
 // archives. "/proc/PID/maps!/NAME" names an ELF image mapped in a running
 // process (process_image.h), read out of its /proc/PID/mem in place.
-// Returns nullptr with *failure and errno set on failure; on
+// What the open found is handed back in *found, on success and failure
+// alike. Returns nullptr with *why, the failure line, on failure; on
 // success errno is as it was. Files are read through the block cache when
 // cached is true.
-so_input* so_input_open(const char* path, so_open_failure* failure, bool cached);
-// The same, with what the open found handed back in *found, on success
-// and failure alike.
-so_input* so_input_open(const char* path, so_open_failure* failure, bool cached, so_open_findings* found);
+so_input* so_input_open(const char* path, bool cached, so_open_findings* found, failure* why);
+
+// The one image of a running process the path names, which the library is
+// when it opened; nullptr for every other form, and when the name names
+// none or several.
+const process_image* opened_image(const so_open_findings& found);
 
 // Whether so_input_open would open path as a file, as one image of a
 // process or as an archive entry, found the same way but at no cost beyond

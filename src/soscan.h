@@ -122,5 +122,3 @@ void parse_relocations(elf_parser_state* state);
 // status (0, or -1 after a failure).
 int run_console(const char* normal_report_path, const char* error_report_path);
 
-// Writes "错误: <message> (原因: <text of the current errno>)" on standard error.
-void print_failure(const char* message);

@@ -120,16 +120,19 @@ inline constexpr std::string_view kUnreadablePagesHint =
     "提示: 映像中有无法读取的页（未映射或已解除映射），其中的表没有读全\n";
 
 // ---- Loader failures, in the order of the loading steps ----
-inline constexpr const char* kOpenFailed = "无法打开SO文件";
+// The opener's failures are arrays, each one object at one address in the
+// whole program, so that a hint tells which one a failure names by its
+// text alone (a pointer to a literal may point at another copy of it).
+inline constexpr char kOpenFailed[] = "无法打开SO文件";
 // A library inside an archive (ARCHIVE!/ENTRY):
-inline constexpr const char* kArchiveNoSuchEntry = "APK中找不到该文件";
-inline constexpr const char* kArchiveDamaged = "APK文件格式错误";
-inline constexpr const char* kArchiveUnsupportedMethod = "不支持的压缩方式";
-inline constexpr const char* kArchiveInflateFailed = "解压失败";
-inline constexpr const char* kArchiveNoMemory = "内存分配失败（解压）";
+inline constexpr char kArchiveNoSuchEntry[] = "APK中找不到该文件";
+inline constexpr char kArchiveDamaged[] = "APK文件格式错误";
+inline constexpr char kArchiveUnsupportedMethod[] = "不支持的压缩方式";
+inline constexpr char kArchiveInflateFailed[] = "解压失败";
+inline constexpr char kArchiveNoMemory[] = "内存分配失败（解压）";
 // A running process (/proc/PID/maps!/NAME):
-inline constexpr const char* kProcessNoImage = "进程中找不到该ELF映像";
-inline constexpr const char* kProcessAmbiguousImage = "进程中有多个该名称的ELF映像";
+inline constexpr char kProcessNoImage[] = "进程中找不到该ELF映像";
+inline constexpr char kProcessAmbiguousImage[] = "进程中有多个该名称的ELF映像";
 // Before "无法打开SO文件" when the process may not be read.
 inline constexpr std::string_view kProcessPermissionHint =
     "提示: 读取其他应用的内存需要root权限（请在 su 下运行本工具）\n";

@@ -21,9 +21,11 @@ bytes pattern(size_t n)
 }
 
 struct uncached_input {
+    // Declared before in: the open that initialises in fills them in.
+    so_open_findings found;
+    failure why;
     so_input* in;
-    so_open_failure why = so_open_failure::none;
-    explicit uncached_input(const std::string& path) : in(so_input_open(path.c_str(), &why, false))
+    explicit uncached_input(const std::string& path) : in(so_input_open(path.c_str(), false, &found, &why))
     {
         if (in == nullptr) throw std::runtime_error("cannot open " + path);
     }

@@ -30,9 +30,11 @@ int64_t expected_read(const bytes& file, uint64_t pos, size_t len, bytes* out)
 }
 
 struct reader {
+    // Declared before in: the open that initialises in fills them in.
+    so_open_findings found;
+    failure why;
     so_input* in;
-    so_open_failure why = so_open_failure::none;
-    explicit reader(const std::string& path, bool cached) : in(so_input_open(path.c_str(), &why, cached))
+    explicit reader(const std::string& path, bool cached) : in(so_input_open(path.c_str(), cached, &found, &why))
     {
         if (in == nullptr) throw std::runtime_error("cannot open " + path);
     }

@@ -29,8 +29,9 @@ uint64_t reads_for(const std::vector<uint64_t>& offsets, size_t file_size = 600 
     temp_dir dir;
     const bytes file = pattern(file_size);
     write_file(dir.file("f"), file);
-    so_open_failure why;
-    so_input* in = so_input_open(dir.file("f").c_str(), &why, true);
+    so_open_findings found;
+    failure why;
+    so_input* in = so_input_open(dir.file("f").c_str(), true, &found, &why);
     EXPECT_NE(in, nullptr);
     if (in == nullptr) return 0;
     std::vector<preview_window> windows(offsets.size());

@@ -36,8 +36,9 @@ struct archive_input {
     so_input* in;
     explicit archive_input(const std::string& path)
     {
-        so_open_failure why;
-        in = so_input_open(path.c_str(), &why, false);
+        so_open_findings found;
+        failure why;
+        in = so_input_open(path.c_str(), false, &found, &why);
         if (in == nullptr) throw std::runtime_error("cannot open " + path);
     }
     ~archive_input() { so_input_close(in); }
