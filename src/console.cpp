@@ -38,7 +38,10 @@ bool reports_saved(elf_parser_state* state)
 
 void put_hex(const char* format, uint64_t value)
 {
-    char text[32];
+    // Room for the longest format of these texts (the file offset's, 21
+    // bytes of it fixed) with all 16 digits: a smaller buffer cut the line
+    // inside a character.
+    char text[64];
     std::snprintf(text, sizeof text, format, static_cast<unsigned long>(value));
     put_stdout(text);
 }
