@@ -159,10 +159,10 @@ void put_machine_hint(const elf_parser_state& state)
     const unsigned machine = state.elf_header.e_machine;
     if (machine == EM_AARCH64 || machine == EM_ARM)
         return;
-    // Headers made from a dynamic segment whose relocations tell no
+    // Headers inferred from a dynamic segment whose relocations tell no
     // machine name none: there is nothing to tell of it.
-    const so_stand_in* made = state.so_file->stand_in;
-    if (machine == EM_NONE && made != nullptr && made->dynamic_at != 0)
+    const so_stand_in* inferred = state.so_file->stand_in;
+    if (machine == EM_NONE && inferred != nullptr && inferred->dynamic_at != 0)
         return;
     std::string_view name = texts::kMachineNameUnknown;
     for (const texts::machine_name& known : texts::kMachineNames)

@@ -31,18 +31,14 @@ enum class so_source {
                    // in an inflated archive), size of them
 };
 
-// Headers that stand in for a process image's own where a protector wiped
-// them (wiped_image.h): the bytes every read is served at their
-// positions, and where they came from, for the hint after the run.
-struct so_patch {
-    uint64_t pos;
-    std::vector<unsigned char> bytes;
-};
+// Where the headers that stand in for a process image's own came from,
+// where a protector wiped them (wiped_image.h), for the hint after the
+// run. The headers themselves ride as values to the loader (the opener's
+// findings); no read of the image is served from them.
 struct so_stand_in {
-    std::vector<so_patch> patches;
-    std::string file;           // the file read for them; empty when made from the dynamic segment
+    std::string file;           // the file read for them; empty when inferred from the dynamic segment
     uint64_t file_offset = 0;   // where in that file the library starts
-    uint64_t dynamic_at = 0;    // the dynamic segment's address, when made from it
+    uint64_t dynamic_at = 0;    // the dynamic segment's address, when inferred from it
 };
 
 struct so_input {
@@ -151,9 +147,9 @@ inline bool so_read_exact(so_input* in, uint64_t pos, void* buf, size_t len)
     return false;
 }
 
-// Makes h stand in for the wiped headers of the process image in reads:
-// its ELF header at position 0 and its program headers at e_phoff, served
-// to every read that covers them. False without memory for them.
+// Notes where h, which stands in for the wiped headers of the process
+// image, came from, for the hint after the run. False without memory for
+// the note.
 bool so_input_stand_in(so_input* in, const stand_in_headers& h);
 
 // A library read out of a running process whose process has gone (it

@@ -203,8 +203,8 @@ so_input* open_process_image(const process_path& path, bool cached, so_open_fail
     library.in->size = image.extent;
     library.in->runtime_start = image.start;
     if (image.wiped) {
-        // The headers a protector wiped, stood in for wherever the
-        // library is read.
+        // Where the headers that stand for the wiped ones came from, for
+        // the hint; they reach the loader as values (given_headers).
         if (!so_input_stand_in(library.in, image.stand_in))
             return fail_open(so_open_failure::no_memory, failure);
     }
@@ -231,6 +231,15 @@ so_input* open_maps_file(const process_path& process, const char* typed, int err
 }
 
 }  // namespace
+
+const stand_in_headers* given_headers(const so_open_findings& found)
+{
+    const process_lookup& lookup = found.process;
+    if (found.form != typed_form::process_image || lookup.match_count != 1 || lookup.matches.empty() ||
+        !lookup.matches[0].wiped)
+        return nullptr;
+    return &lookup.matches[0].stand_in;
+}
 
 so_input* so_input_open(const char* path, so_open_failure* failure, bool cached)
 {

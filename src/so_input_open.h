@@ -52,6 +52,12 @@ struct so_open_findings {
     bool process_gone = false;
 };
 
+// The headers that stand for the wiped ones of the opened process image,
+// as values (read from its file, or inferred from the dynamic segment
+// found): the loader reads the image by them, not by its first bytes.
+// nullptr for every other library.
+const stand_in_headers* given_headers(const so_open_findings& found);
+
 // Opens the library at path. A path that does not open as a file but
 // contains "!/" names an archive entry, ARCHIVE!/ENTRY (split at the first
 // "!/"). When the archive holds no entry named ENTRY as a whole, ENTRY is
