@@ -167,7 +167,7 @@ void put_machine_hint(const elf_parser_state& state)
     const unsigned machine = state.elf_header.e_machine;
     if (machine == EM_AARCH64 || machine == EM_ARM)
         return;
-    // Headers made from a dynamic segment whose relocations tell no
+    // Headers inferred from a dynamic segment whose relocations tell no
     // machine name none: there is nothing to tell of it.
     const process_image* image = image_read(state);
     if (machine == EM_NONE && image != nullptr && image->wiped && image->stand_in.dynamic_at != 0)

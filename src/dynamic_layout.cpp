@@ -212,18 +212,13 @@ bool tables_unplaced(const dynamic_reading& r)
                                      r.map.bytes_after(r.tags.value[dynamic_tags::strtab]) == 0);
 }
 
-bool read_views_source(so_input* in, const Elf64_Ehdr& eh, dynamic_reading* reading)
+dynamic_reading read_views_source(so_input* in, const std::vector<Elf64_Phdr>& program_headers)
 {
-    std::vector<Elf64_Phdr> program_headers;
-    if (!read_program_headers(in, eh, &program_headers))
-        return false;
     // A running process holds nothing but the image: its layout is taken
     // unconditionally (a stale .dynamic at its file offset would otherwise
     // put every place a page off).
-    if (in->runtime_start != 0) {
-        *reading = read_dynamic(in, program_headers, layout::memory_image);
-        return true;
-    }
+    if (in->runtime_start != 0)
+        return read_dynamic(in, program_headers, layout::memory_image);
     dynamic_reading as_file = read_dynamic(in, program_headers, layout::file);
     dynamic_reading as_image = read_dynamic(in, program_headers, layout::memory_image);
     const bool file_plausible = tables_plausible(in, as_file);
@@ -240,8 +235,6 @@ bool read_views_source(so_input* in, const Elf64_Ehdr& eh, dynamic_reading* read
     }
     const bool same_place = as_file.dynamic.begin == as_image.dynamic.begin;
     if (image_plausible && (!file_plausible || !same_place))
-        *reading = std::move(as_image);
-    else
-        *reading = std::move(as_file);
-    return true;
+        return as_image;
+    return as_file;
 }

@@ -20,8 +20,9 @@ struct dynamic_reading {
     bool image = false;     // read as a memory image
 };
 
-// What the views of this file would read: false when it has no program
-// header table of 56-byte entries. The layout is the file's when only it
+// What the views of this file would read, by the program headers given as
+// values: the file's own as read from it, or those inferred for an image
+// whose own were wiped (dynamic_segment_search.h). The layout is the file's when only it
 // makes sense (the tables named, the string table starting with its empty
 // name, symbol 0 all zero), the image's when only the image's does, and
 // when both do and they find the dynamic entries at different places: a
@@ -30,7 +31,7 @@ struct dynamic_reading {
 // as an image only by construction. Neither: the file's, whatever it
 // gives. A library read out of a running process (in->runtime_start) is
 // always read as the image it is, its run-time pointers made link-time.
-bool read_views_source(so_input* in, const Elf64_Ehdr& eh, dynamic_reading* reading);
+dynamic_reading read_views_source(so_input* in, const std::vector<Elf64_Phdr>& program_headers);
 
 // The reading names DT_SYMTAB and DT_STRTAB.
 bool names_both_tables(const dynamic_reading& r);

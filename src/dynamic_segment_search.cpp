@@ -90,10 +90,13 @@ uint64_t load64(const unsigned char* p)
     return v;
 }
 
-// Headers for the image [start, start + length) read as a memory image
-// whose base is its start, with the dynamic segment at address dynamic of
-// size bytes; its machine is set once the reader has told it.
-stand_in_headers made_headers(uint64_t start, uint64_t length, uint64_t dynamic, uint64_t size)
+// The layout inferred for the image [start, start + length), as the values
+// an ELF header and program headers would hold: a memory image whose base
+// is its start, one PT_LOAD over it and the dynamic segment at address
+// dynamic of size bytes; its machine is set once the reader has told it.
+// They go to the layout choice and the loader as values, never laid over
+// the image's bytes.
+stand_in_headers inferred_headers(uint64_t start, uint64_t length, uint64_t dynamic, uint64_t size)
 {
     stand_in_headers h;
     Elf64_Ehdr& eh = h.eh;
@@ -177,8 +180,8 @@ bool reader_takes(int mem_fd, uint64_t start, uint64_t* budget, stand_in_headers
     in->borrowed = true;  // the descriptor is the search's
     in->runtime_start = start;
     in->bytes_allowed = *budget;
-    dynamic_reading r;
-    bool takes = so_input_stand_in(in, *h) && read_views_source(in, h->eh, &r) && names_both_tables(r);
+    const dynamic_reading r = read_views_source(in, h->headers);
+    bool takes = names_both_tables(r);
     if (takes) {
         const dynamic_tags& t = r.tags;
         takes = t.present[dynamic_tags::strsz] && t.present[dynamic_tags::syment] &&
@@ -351,7 +354,7 @@ private:
             if (start_checks_ == kMaxStartChecks || *budget_ == 0)
                 return false;
             ++start_checks_;
-            stand_in_headers h = made_headers(at, end - at, first, size);
+            stand_in_headers h = inferred_headers(at, end - at, first, size);
             if (reader_takes(mem_fd_, at, budget_, &h)) {
                 found_ = std::move(h);
                 return true;

@@ -38,9 +38,10 @@ bool continues_run(const process_mapping& first, const process_mapping& last, co
 // with link-time ones, the lowest at which the tables read so. Each page
 // is read at most once by the scan; its bytes and every byte the reader's
 // checks read are charged to *budget (bytes of memory), and nothing more
-// is read once it runs out. On success *out holds headers made for the
-// image: one PT_LOAD over the rest of the run from its start at address
-// 0, and the PT_DYNAMIC found, for the machine its relocation types tell
-// (relocation_machine.h; EM_NONE without one).
+// is read once it runs out. On success *out holds the layout inferred for
+// the image, as values (never laid over its bytes): one PT_LOAD over the
+// rest of the run from its start at address 0, and the PT_DYNAMIC found,
+// for the machine its relocation types tell (relocation_machine.h;
+// EM_NONE without one).
 bool find_dynamic_segment(int mem_fd, const std::vector<process_mapping>& run, uint64_t* budget,
                           stand_in_headers* out);

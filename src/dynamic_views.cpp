@@ -114,11 +114,11 @@ bool install_regions(elf_parser_state* state, const located_tables& symbols,
 
 }  // namespace
 
-bool locate_tables_in_dynamic_segment(elf_parser_state* state)
+bool locate_tables_in_dynamic_segment(elf_parser_state* state, const std::vector<Elf64_Phdr>& program_headers)
 {
     so_input* in = state->so_file;
-    dynamic_reading reading;
-    if (!read_views_source(in, state->elf_header, &reading) || !reading.any)
+    const dynamic_reading reading = read_views_source(in, program_headers);
+    if (!reading.any)
         return false;
 
     located_tables symbols{};
@@ -132,8 +132,11 @@ bool locate_tables_in_dynamic_segment(elf_parser_state* state)
 
 bool dynamic_segment_symbol_count(so_input* in, const Elf64_Ehdr& eh, uint64_t* count)
 {
-    dynamic_reading reading;
-    if (!read_views_source(in, eh, &reading) || !names_both_tables(reading))
+    std::vector<Elf64_Phdr> program_headers;
+    if (!read_program_headers(in, eh, &program_headers))
+        return false;
+    const dynamic_reading reading = read_views_source(in, program_headers);
+    if (!names_both_tables(reading))
         return false;
     *count = dynamic_symbol_entries(in, reading.map, reading.tags);
     return true;
@@ -141,6 +144,6 @@ bool dynamic_segment_symbol_count(so_input* in, const Elf64_Ehdr& eh, uint64_t* 
 
 bool dynamic_segment_views_load(so_input* in, const Elf64_Ehdr& eh)
 {
-    dynamic_reading reading;
-    return read_views_source(in, eh, &reading) && reading.any;
+    std::vector<Elf64_Phdr> program_headers;
+    return read_program_headers(in, eh, &program_headers) && read_views_source(in, program_headers).any;
 }

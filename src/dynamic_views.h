@@ -6,10 +6,13 @@
 // they read the tables of any library.
 #pragma once
 
+#include <vector>
+
 #include "soscan.h"
 
-// The regions of the library in state->so_file, whose header is in
-// state->elf_header: fills state->tables and the load segments, and sets
+// The regions of the library in state->so_file, read by its program
+// headers (the file's own, or those that stand for an image's wiped ones,
+// as values): fills state->tables and the load segments, and sets
 // views_from_dynamic_segment; the section table's fields stay empty. False,
 // with nothing held, when the file has no usable dynamic segment. Every
 // count and size is bounded by the bytes the file holds.
@@ -18,12 +21,12 @@
 // which every address A lies at A - B, B the lowest PT_LOAD address rounded
 // down to 4 KiB) is decided by read_views_source (dynamic_layout.h); a
 // memory image sets views_from_memory_image.
-bool locate_tables_in_dynamic_segment(elf_parser_state* state);
+bool locate_tables_in_dynamic_segment(elf_parser_state* state, const std::vector<Elf64_Phdr>& program_headers);
 
 // For hints, asked of what locate_tables_in_dynamic_segment would read of
-// this file (its header fields for the section table play no part): the
-// number of symbols its symbol region would hold, false when the dynamic
-// segment names no DT_SYMTAB and DT_STRTAB;
+// this file by its own program headers (its header fields for the section
+// table play no part): the number of symbols its symbol region would hold,
+// false when the dynamic segment names no DT_SYMTAB and DT_STRTAB;
 bool dynamic_segment_symbol_count(so_input* in, const Elf64_Ehdr& eh, uint64_t* count);
 // and whether the regions would be located at all (a copy with the section
 // table's header fields zeroed would then be read to the end).

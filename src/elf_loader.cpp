@@ -141,11 +141,38 @@ void locate_tables(elf_parser_state* state)
         load_strings(state);
 }
 
+// The program headers the library is read by: those that stand for a
+// process image's wiped ones, as the opener found them, or the file's own
+// at e_phoff; false when there is no table of 56-byte entries inside the
+// library (a loaded image holds its program header table).
+bool program_headers_of(const elf_parser_state* state, const so_open_findings& found,
+                        std::vector<Elf64_Phdr>* out)
+{
+    const stand_in_headers* given = given_headers(found);
+    if (given == nullptr)
+        return read_program_headers(state->so_file, state->elf_header, out);
+    const Elf64_Ehdr& eh = given->eh;
+    if (given->headers.empty() ||
+        !so_input_holds(state->so_file, eh.e_phoff, given->headers.size() * sizeof(Elf64_Phdr)))
+        return false;
+    *out = given->headers;
+    return true;
+}
+
+// The regions from the dynamic segment, read by the library's program
+// headers; false when it has none or no usable dynamic segment.
+bool locate_dynamic_tables(elf_parser_state* state, const so_open_findings& found)
+{
+    std::vector<Elf64_Phdr> program_headers;
+    return program_headers_of(state, found, &program_headers) &&
+           locate_tables_in_dynamic_segment(state, program_headers);
+}
+
 // The section header table and its name table: the file's own, or, when
 // the file's table cannot be used (no entries, entries of another size, no
 // name table among them), none, and the tables' regions from the dynamic
 // segment. A file that has neither fails as an unusable table always has.
-bool load_section_table(elf_parser_state* state)
+bool load_section_table(elf_parser_state* state, const so_open_findings& found)
 {
     const Elf64_Ehdr& eh = state->elf_header;
     // A running process holds no section table, whatever e_shoff says:
@@ -153,7 +180,7 @@ bool load_section_table(elf_parser_state* state)
     if (state->so_file->runtime_start != 0) {
         so_input* in = state->so_file;
         const uint64_t cut_before = in->table_reads_cut_short;
-        if (locate_tables_in_dynamic_segment(state))
+        if (locate_dynamic_tables(state, found))
             return true;
         // No section table to blame: what failed is the dynamic segment,
         // empty (the failure is about its contents) or unread.
@@ -170,7 +197,7 @@ bool load_section_table(elf_parser_state* state)
         // after them, whose failure lines name errno as their own reads
         // leave it.
         const int saved = errno;
-        if (locate_tables_in_dynamic_segment(state))
+        if (locate_dynamic_tables(state, found))
             return true;
         errno = saved;
     }
@@ -222,10 +249,10 @@ int not_elf_fails(const elf_parser_state* state, const so_open_findings& found, 
 // image's positions are memory's already: every record then lies at its
 // position, and the line says nothing, as for a file whose layout is its
 // image's.
-void find_memory_base(elf_parser_state* state)
+void find_memory_base(elf_parser_state* state, const so_open_findings& found)
 {
     std::vector<Elf64_Phdr> headers;
-    if (!read_program_headers(state->so_file, state->elf_header, &headers))
+    if (!program_headers_of(state, found, &headers))
         return;
     for (const Elf64_Phdr& ph : headers)
         if (ph.p_type == PT_LOAD) {
@@ -266,7 +293,11 @@ int elf_parser_init(elf_parser_state* state, const char* so_path,
         return -1;
     }
 
-    if (!so_read_exact(state->so_file, 0, &state->elf_header, sizeof state->elf_header)) {
+    // An image whose own headers were wiped is read by those that stand
+    // for them, as values; every other library by its first bytes.
+    if (const stand_in_headers* given = given_headers(found)) {
+        state->elf_header = given->eh;
+    } else if (!so_read_exact(state->so_file, 0, &state->elf_header, sizeof state->elf_header)) {
         const failure unread{texts::kHeaderReadFailed, errno};
         hint_for_process_gone(state->so_file);
         return load_fails(unread);
@@ -277,7 +308,7 @@ int elf_parser_init(elf_parser_state* state, const char* so_path,
     if (eh.e_ident[EI_CLASS] != ELFCLASS64)
         return load_fails(failure{texts::kNot64Bit, errno});
 
-    if (!load_section_table(state))
+    if (!load_section_table(state, found))
         return -1;
 
     state->normal_report = report_open(normal_report_path);
@@ -293,7 +324,7 @@ int elf_parser_init(elf_parser_state* state, const char* so_path,
         return load_fails(uncreated);
     }
 
-    find_memory_base(state);
+    find_memory_base(state, found);
     init_disassemblers(state);
     // Without memory for it, every preview is decoded afresh.
     if (g_speed_ups.decode_cache)

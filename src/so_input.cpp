@@ -1,7 +1,6 @@
 // The reader's sources: a file, a stored entry read in place, memory; the
-// reads of each (stand-in headers laid over them), and the counts of reads
-// cut short. Blocks of the two read from a descriptor are kept by the block
-// cache (so_block_cache.h).
+// reads of each, and the counts of reads cut short. Blocks of the two read
+// from a descriptor are kept by the block cache (so_block_cache.h).
 #include "so_input.h"
 
 #include <cerrno>
@@ -32,24 +31,6 @@ int64_t read_file(so_input* in, uint64_t at, unsigned char* out, size_t len)
     return got;
 }
 
-// Every read of a descriptor: the bytes there (read_file), with the
-// stand-in headers laid over those they cover.
-int64_t read_descriptor(so_input* in, uint64_t pos, unsigned char* out, size_t len)
-{
-    const int64_t got = read_file(in, in->base + pos, out, len);
-    if (in->stand_in == nullptr || got <= 0)
-        return got;
-    const uint64_t end = pos + static_cast<uint64_t>(got);
-    for (const so_patch& p : in->stand_in->patches) {
-        const uint64_t p_end = p.pos + p.bytes.size();
-        const uint64_t from = p.pos > pos ? p.pos : pos;
-        const uint64_t to = p_end < end ? p_end : end;
-        if (from < to)
-            std::memcpy(out + (from - pos), p.bytes.data() + (from - p.pos), static_cast<size_t>(to - from));
-    }
-    return got;
-}
-
 // A read of the source itself, counted: what a run costs.
 int64_t counted_read(so_input* in, uint64_t pos, unsigned char* out, size_t len)
 {
@@ -58,21 +39,7 @@ int64_t counted_read(so_input* in, uint64_t pos, unsigned char* out, size_t len)
         return -1;
     ++in->file_reads;
     in->file_bytes_asked += len;
-    return read_descriptor(in, pos, out, len);
-}
-
-// A read that the stand-in headers hold whole needs no memory of the
-// process: its page may be one the protector made unreadable.
-bool read_stand_in(const so_input* in, uint64_t pos, unsigned char* out, size_t len)
-{
-    if (in->stand_in == nullptr)
-        return false;
-    for (const so_patch& p : in->stand_in->patches)
-        if (!(pos < p.pos || pos - p.pos > p.bytes.size() || len > p.bytes.size() - (pos - p.pos))) {
-            std::memcpy(out, p.bytes.data() + (pos - p.pos), len);
-            return true;
-        }
-    return false;
+    return read_file(in, in->base + pos, out, len);
 }
 
 }  // namespace
@@ -97,7 +64,6 @@ so_input* so_input_new(so_source source, int fd, unsigned char* memory, uint64_t
     in->preview_reads_cut_short = 0;
     in->cut_short_error = 0;
     in->last_read_error = 0;
-    in->stand_in = nullptr;
     return in;
 }
 
@@ -140,7 +106,6 @@ void so_input_close(so_input* in)
         std::free(in->memory);
     }
     so_block_cache_free(&in->cache);
-    delete in->stand_in;
     std::free(in);
 }
 
@@ -165,30 +130,6 @@ void so_note_read(so_input* in, uint64_t pos, size_t len, int64_t got, so_read_u
     else
         ++in->preview_reads_cut_short;
     in->cut_short_error = in->last_read_error != 0 ? in->last_read_error : EIO;
-}
-
-bool so_input_stand_in(so_input* in, const stand_in_headers& h)
-{
-    auto* s = new (std::nothrow) so_stand_in;
-    if (s == nullptr)
-        return false;
-    // A table right after the header is one patch with it, so that a read
-    // of both is served whole, whatever the memory beneath them holds.
-    const size_t table_bytes = h.headers.size() * sizeof(Elf64_Phdr);
-    so_patch header{0, std::vector<unsigned char>(sizeof h.eh)};
-    std::memcpy(header.bytes.data(), &h.eh, sizeof h.eh);
-    so_patch table{h.eh.e_phoff, std::vector<unsigned char>(table_bytes)};
-    std::memcpy(table.bytes.data(), h.headers.data(), table_bytes);
-    if (h.eh.e_phoff == sizeof h.eh) {
-        header.bytes.insert(header.bytes.end(), table.bytes.begin(), table.bytes.end());
-        s->patches.push_back(std::move(header));
-    } else {
-        s->patches.push_back(std::move(header));
-        s->patches.push_back(std::move(table));
-    }
-    delete in->stand_in;
-    in->stand_in = s;
-    return true;
 }
 
 bool so_input_process_gone(so_input* in)
@@ -233,8 +174,6 @@ int64_t so_read_general(so_input* in, uint64_t pos, void* buf, size_t len, bool 
         std::memcpy(out, in->memory + in->base + pos, len);
         return static_cast<int64_t>(len);
     }
-    if (read_stand_in(in, pos, out, len))
-        return static_cast<int64_t>(len);
     if (!through_cache)
         return counted_read(in, pos, out, len);
     return so_block_cache_read(&in->cache, so_block_source{in, counted_read, in->size, reads_stop_at_size(in)}, pos,

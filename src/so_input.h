@@ -17,7 +17,6 @@
 #include <vector>
 
 #include "so_block_cache.h"
-#include "wiped_image.h"
 
 // The largest position a read can start at: 2^63 and beyond are negative as
 // an off_t, and the kernel refuses them.
@@ -28,18 +27,6 @@ enum class so_source {
     stored_entry,  // fd, the library's bytes from base on, size of them
     in_memory,     // memory, the library's bytes from base on (an entry stored
                    // in an inflated archive), size of them
-};
-
-// Headers that stand in for a process image's own where a protector wiped
-// them (wiped_image.h): the bytes every read is served at their
-// positions. Where they came from is the opener's finding, not the
-// reader's (so_input_open.h).
-struct so_patch {
-    uint64_t pos;
-    std::vector<unsigned char> bytes;
-};
-struct so_stand_in {
-    std::vector<so_patch> patches;
 };
 
 struct so_input {
@@ -72,8 +59,6 @@ struct so_input {
     uint64_t preview_reads_cut_short;
     int cut_short_error;
     int last_read_error;  // errno of the last read of the file; 0 when it set none
-    // Owned; nullptr unless the image's own headers were wiped.
-    so_stand_in* stand_in;
 };
 
 // A new record of the given source; nullptr without memory for it. It takes
@@ -147,11 +132,6 @@ inline bool so_read_exact(so_input* in, uint64_t pos, void* buf, size_t len)
     so_note_read(in, pos, len, got, so_read_use::table);
     return false;
 }
-
-// Makes h stand in for the wiped headers of the process image in reads:
-// its ELF header at position 0 and its program headers at e_phoff, served
-// to every read that covers them. False without memory for them.
-bool so_input_stand_in(so_input* in, const stand_in_headers& h);
 
 // A library read out of a running process whose process has gone (it
 // exited, or was killed): its memory now reads as empty, where an

@@ -200,10 +200,6 @@ so_input* open_process_image(const process_path& path, bool cached, so_open_find
     library.in->base = image.start;
     library.in->size = image.extent;
     library.in->runtime_start = image.start;
-    // The headers a protector wiped, stood in for wherever the library is
-    // read; where they came from stays with the image in the findings.
-    if (image.wiped && !so_input_stand_in(library.in, image.stand_in))
-        return open_fails(why, kNoMemory);
     if (cached)
         so_input_add_cache(library.in);
     return library.release();
@@ -274,6 +270,12 @@ const process_image* opened_image(const so_open_findings& found)
     if (found.form != typed_form::process_image || found.process.match_count != 1 || found.process.matches.empty())
         return nullptr;
     return &found.process.matches[0];
+}
+
+const stand_in_headers* given_headers(const so_open_findings& found)
+{
+    const process_image* image = opened_image(found);
+    return image != nullptr && image->wiped ? &image->stand_in : nullptr;
 }
 
 bool so_input_would_open(const char* path)

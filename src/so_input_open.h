@@ -60,6 +60,12 @@ so_input* so_input_open(const char* path, bool cached, so_open_findings* found, 
 // none or several.
 const process_image* opened_image(const so_open_findings& found);
 
+// The headers that stand for the wiped ones of the opened process image,
+// as values (read from its file, or inferred from the dynamic segment
+// found): the loader reads the image by them, not by its first bytes.
+// nullptr for every other library.
+const stand_in_headers* given_headers(const so_open_findings& found);
+
 // Whether so_input_open would open path as a file, as one image of a
 // process or as an archive entry, found the same way but at no cost beyond
 // the look-up: nothing waits (a FIFO), nothing is inflated (an entry inside
