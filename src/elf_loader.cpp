@@ -2,6 +2,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <tuple>
 
 #include "archive_hint.h"
 #include "dynamic_segment.h"
@@ -262,6 +263,23 @@ void find_memory_base(elf_parser_state* state, const so_open_findings& found)
         }
 }
 
+// The normal report, then the error report; false after the failure line
+// of the one that cannot be created.
+bool create_reports(elf_parser_state* state, const char* normal_report_path, const char* error_report_path)
+{
+    for (const auto& [report, path, text] :
+         {std::tuple{&state->normal_report, normal_report_path, texts::kNormalReportCreateFailed},
+          std::tuple{&state->error_report, error_report_path, texts::kErrorReportCreateFailed}}) {
+        *report = report_open(path);
+        if (*report == nullptr) {
+            const failure uncreated{text, errno};
+            hint_for_report_create(uncreated);
+            return step_fails(uncreated);
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 int elf_parser_init(elf_parser_state* state, const char* so_path,
@@ -311,18 +329,8 @@ int elf_parser_init(elf_parser_state* state, const char* so_path,
     if (!load_section_table(state, found))
         return -1;
 
-    state->normal_report = report_open(normal_report_path);
-    if (state->normal_report == nullptr) {
-        const failure uncreated{texts::kNormalReportCreateFailed, errno};
-        hint_for_report_create(uncreated);
-        return load_fails(uncreated);
-    }
-    state->error_report = report_open(error_report_path);
-    if (state->error_report == nullptr) {
-        const failure uncreated{texts::kErrorReportCreateFailed, errno};
-        hint_for_report_create(uncreated);
-        return load_fails(uncreated);
-    }
+    if (!create_reports(state, normal_report_path, error_report_path))
+        return -1;
 
     find_memory_base(state, found);
     init_disassemblers(state);
