@@ -82,6 +82,12 @@ void put_reading_hint(const elf_parser_state& state)
         put_hex("%lx", state.so_file->runtime_start);
         put_stdout(texts::kProcessReadHintAfter);
         put_wiped_hint(state.so_file->stand_in);
+    } else if (state.headers_wiped != wiped_dump::none) {
+        put_stdout(state.headers_wiped == wiped_dump::no_header ? texts::kWipedDumpHintNoHeader
+                                                                : texts::kWipedDumpHintNoProgramHeaders);
+        put_stdout(texts::kWipedDumpHintAt);
+        put_hex("%lx", state.wiped_dump_dynamic_at);
+        put_stdout(texts::kWipedDumpHintAfter);
     } else if (state.views_tables_unplaced) {
         put_stdout(texts::kTablesUnplacedHint);
     } else if (state.views_from_memory_image) {
@@ -162,7 +168,8 @@ void put_machine_hint(const elf_parser_state& state)
     // Headers inferred from a dynamic segment whose relocations tell no
     // machine name none: there is nothing to tell of it.
     const so_stand_in* inferred = state.so_file->stand_in;
-    if (machine == EM_NONE && inferred != nullptr && inferred->dynamic_at != 0)
+    if (machine == EM_NONE &&
+        ((inferred != nullptr && inferred->dynamic_at != 0) || state.headers_wiped == wiped_dump::no_header))
         return;
     std::string_view name = texts::kMachineNameUnknown;
     for (const texts::machine_name& known : texts::kMachineNames)

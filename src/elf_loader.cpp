@@ -12,6 +12,7 @@
 #include "process_image.h"
 #include "soscan.h"
 #include "texts.h"
+#include "wiped_dump.h"
 
 namespace {
 
@@ -28,11 +29,15 @@ bool refuse(const char* message)
     return false;
 }
 
-bool refuse_section_table(const elf_parser_state* state, const char* message)
-{
-    hint_for_section_table_failure(state->so_file, state->elf_header);
-    return refuse(message);
-}
+// The headers the library is read by where its own do not serve, as
+// values: those the opener found for a process image whose own were
+// wiped, or those the search of a wiped dump inferred (given then points
+// at inferred); given is nullptr while its own serve.
+struct stand_ins {
+    const stand_in_headers* given = nullptr;
+    stand_in_headers inferred;
+    bool searched = false;  // the file was searched for a dynamic segment
+};
 
 const char* open_failure_message(so_open_failure why)
 {
@@ -148,10 +153,9 @@ void locate_tables(elf_parser_state* state)
 // process image's wiped ones, as the opener found them, or the file's own
 // at e_phoff; false when there is no table of 56-byte entries inside the
 // library (a loaded image holds its program header table).
-bool program_headers_of(const elf_parser_state* state, const so_open_findings& found,
-                        std::vector<Elf64_Phdr>* out)
+bool program_headers_of(const elf_parser_state* state, const stand_ins& heads, std::vector<Elf64_Phdr>* out)
 {
-    const stand_in_headers* given = given_headers(found);
+    const stand_in_headers* given = heads.given;
     if (given == nullptr)
         return read_program_headers(state->so_file, state->elf_header, out);
     const Elf64_Ehdr& eh = given->eh;
@@ -164,18 +168,45 @@ bool program_headers_of(const elf_parser_state* state, const so_open_findings& f
 
 // The regions from the dynamic segment, read by the library's program
 // headers; false when it has none or no usable dynamic segment.
-bool locate_dynamic_tables(elf_parser_state* state, const so_open_findings& found)
+bool locate_dynamic_tables(elf_parser_state* state, const stand_ins& heads)
 {
     std::vector<Elf64_Phdr> program_headers;
-    return program_headers_of(state, found, &program_headers) &&
+    return program_headers_of(state, heads, &program_headers) &&
            locate_tables_in_dynamic_segment(state, program_headers);
+}
+
+// A file searched, once, for the dynamic segment of a dump whose headers a
+// protector wiped (wiped_dump.h); true when it is read as one.
+bool read_wiped_dump(elf_parser_state* state, wiped_dump why, stand_ins* heads)
+{
+    if (heads->searched)
+        return false;
+    heads->searched = true;
+    if (!read_as_wiped_dump(state, why, &heads->inferred))
+        return false;
+    heads->given = &heads->inferred;
+    return true;
+}
+
+// The section table does not serve: the failure line after the dump hint,
+// false; unless the program header table is of no use either and the file
+// is a dump whose headers a protector wiped, read through the dynamic
+// segment it holds: true.
+bool section_table_fails(elf_parser_state* state, stand_ins* heads, const char* message)
+{
+    so_input* in = state->so_file;
+    if (in->runtime_start == 0 && heads->given == nullptr && program_header_table_unusable(in, state->elf_header) &&
+        read_wiped_dump(state, wiped_dump::no_program_headers, heads) && locate_dynamic_tables(state, *heads))
+        return true;
+    hint_for_section_table_failure(state->so_file, state->elf_header);
+    return refuse(message);
 }
 
 // The section header table and its name table: the file's own, or, when
 // the file's table cannot be used (no entries, entries of another size, no
 // name table among them), none, and the tables' regions from the dynamic
 // segment. A file that has neither fails as an unusable table always has.
-bool load_section_table(elf_parser_state* state, const so_open_findings& found)
+bool load_section_table(elf_parser_state* state, stand_ins* heads)
 {
     const Elf64_Ehdr& eh = state->elf_header;
     // A running process holds no section table, whatever e_shoff says:
@@ -183,7 +214,7 @@ bool load_section_table(elf_parser_state* state, const so_open_findings& found)
     if (state->so_file->runtime_start != 0) {
         so_input* in = state->so_file;
         const uint64_t cut_before = in->table_reads_cut_short;
-        if (locate_dynamic_tables(state, found))
+        if (locate_dynamic_tables(state, *heads))
             return true;
         // No section table to blame: what failed is the dynamic segment,
         // empty (the failure is about its contents) or unread.
@@ -198,7 +229,7 @@ bool load_section_table(elf_parser_state* state, const so_open_findings& found)
         eh.e_shnum > 0 && eh.e_shentsize == sizeof(Elf64_Shdr) && eh.e_shstrndx < eh.e_shnum;
     if (!table_usable) {
         const int saved = errno;
-        if (locate_dynamic_tables(state, found))
+        if (locate_dynamic_tables(state, *heads))
             return true;
         errno = saved;
     }
@@ -217,36 +248,41 @@ bool load_section_table(elf_parser_state* state, const so_open_findings& found)
     if (eh.e_shnum > 0 &&
         (eh.e_shentsize != sizeof(Elf64_Shdr) ||
          !so_read_exact(state->so_file, eh.e_shoff, state->section_headers, table_bytes)))
-        return refuse_section_table(state, texts::kSectionTableReadFailed);
+        return section_table_fails(state, heads, texts::kSectionTableReadFailed);
 
     // Every name lookup goes through entry e_shstrndx, so it must exist.
     if (eh.e_shstrndx >= eh.e_shnum)
-        return refuse_section_table(state, texts::kSectionNamesReadFailed);
+        return section_table_fails(state, heads, texts::kSectionNamesReadFailed);
     const Elf64_Shdr& names = state->section_headers[eh.e_shstrndx];
     bool no_memory;
     state->section_names = load_string_table(state->so_file, names.sh_offset, names.sh_size,
                                              &no_memory);
     if (state->section_names == nullptr)
         return no_memory ? refuse(texts::kSectionNamesNoMemory)
-                         : refuse_section_table(state, texts::kSectionNamesReadFailed);
+                         : section_table_fails(state, heads, texts::kSectionNamesReadFailed);
     return true;
 }
 
-// No ELF file. An archive typed without its entry (a bare APK or bundle,
+// No ELF header. An archive typed without its entry (a bare APK or bundle,
 // or an archive inside one) is shown with the paths it offers to type; one
-// that Android's rules refuse fails as its entries do.
-int refuse_not_elf(const elf_parser_state* state, const so_open_findings& found, const char* so_path)
+// that Android's rules refuse fails as its entries do. Any other file may
+// be a dump whose header a protector wiped, read through the dynamic
+// segment it holds (true); else it is no ELF file.
+bool headerless_file_reads(elf_parser_state* state, const so_open_findings& found, const char* so_path,
+                           stand_ins* heads)
 {
     const int saved = errno;
     const archive_offer offer = look_into_archive(state->so_file, found.archives, texts::kArchiveHintNames);
     if (offer.kind == archive_kind::damaged) {
         errno = EINVAL;
-        return fail(texts::kArchiveDamaged);
+        return refuse(texts::kArchiveDamaged);
     }
     errno = saved;
+    if (offer.kind == archive_kind::not_archive && read_wiped_dump(state, wiped_dump::no_header, heads))
+        return true;
     fail(texts::kNotElf);
     print_archive_hint(so_path, offer);
-    return -1;
+    return false;
 }
 
 // Where the library lies in memory: its program headers must be usable
@@ -254,10 +290,10 @@ int refuse_not_elf(const elf_parser_state* state, const so_open_findings& found,
 // image's positions are memory's already: every record then lies at its
 // position, and the line says nothing, as for a file whose layout is its
 // image's.
-void find_memory_base(elf_parser_state* state, const so_open_findings& found)
+void find_memory_base(elf_parser_state* state, const stand_ins& heads)
 {
     std::vector<Elf64_Phdr> headers;
-    if (!program_headers_of(state, found, &headers))
+    if (!program_headers_of(state, heads, &headers))
         return;
     for (const Elf64_Phdr& ph : headers)
         if (ph.p_type == PT_LOAD) {
@@ -303,19 +339,21 @@ int elf_parser_init(elf_parser_state* state, const char* so_path,
 
     // An image whose own headers were wiped is read by those that stand
     // for them, as values; every other library by its first bytes.
-    if (const stand_in_headers* given = given_headers(found)) {
-        state->elf_header = given->eh;
+    stand_ins heads;
+    heads.given = given_headers(found);
+    if (heads.given != nullptr) {
+        state->elf_header = heads.given->eh;
     } else if (!so_read_exact(state->so_file, 0, &state->elf_header, sizeof state->elf_header)) {
         hint_for_process_gone(state->so_file);
         return fail(texts::kHeaderReadFailed);
     }
     const Elf64_Ehdr& eh = state->elf_header;
-    if (std::memcmp(eh.e_ident, ELFMAG, SELFMAG) != 0)
-        return refuse_not_elf(state, found, so_path);
+    if (std::memcmp(eh.e_ident, ELFMAG, SELFMAG) != 0 && !headerless_file_reads(state, found, so_path, &heads))
+        return -1;
     if (eh.e_ident[EI_CLASS] != ELFCLASS64)
         return fail(texts::kNot64Bit);
 
-    if (!load_section_table(state, found))
+    if (!load_section_table(state, &heads))
         return -1;
 
     state->normal_report = report_open(normal_report_path);
@@ -329,7 +367,7 @@ int elf_parser_init(elf_parser_state* state, const char* so_path,
         return fail(texts::kErrorReportCreateFailed);
     }
 
-    find_memory_base(state, found);
+    find_memory_base(state, heads);
     init_disassemblers(state);
     // Without memory for it, every preview is decoded afresh.
     if (g_speed_ups.decode_cache)
