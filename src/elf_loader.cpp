@@ -29,16 +29,6 @@ bool refuse(const char* message)
     return false;
 }
 
-// The headers the library is read by where its own do not serve, as
-// values: those the opener found for a process image whose own were
-// wiped, or those the search of a wiped dump inferred (given then points
-// at inferred); given is nullptr while its own serve.
-struct stand_ins {
-    const stand_in_headers* given = nullptr;
-    stand_in_headers inferred;
-    bool searched = false;  // the file was searched for a dynamic segment
-};
-
 const char* open_failure_message(so_open_failure why)
 {
     switch (why) {
@@ -175,19 +165,6 @@ bool locate_dynamic_tables(elf_parser_state* state, const stand_ins& heads)
            locate_tables_in_dynamic_segment(state, program_headers);
 }
 
-// A file searched, once, for the dynamic segment of a dump whose headers a
-// protector wiped (wiped_dump.h); true when it is read as one.
-bool read_wiped_dump(elf_parser_state* state, wiped_dump why, stand_ins* heads)
-{
-    if (heads->searched)
-        return false;
-    heads->searched = true;
-    if (!read_as_wiped_dump(state, why, &heads->inferred))
-        return false;
-    heads->given = &heads->inferred;
-    return true;
-}
-
 // The section table does not serve: the failure line after the dump hint,
 // false; unless the program header table is of no use either and the file
 // is a dump whose headers a protector wiped, read through the dynamic
@@ -196,7 +173,7 @@ bool section_table_fails(elf_parser_state* state, stand_ins* heads, const char* 
 {
     so_input* in = state->so_file;
     if (in->runtime_start == 0 && heads->given == nullptr && program_header_table_unusable(in, state->elf_header) &&
-        read_wiped_dump(state, wiped_dump::no_program_headers, heads) && locate_dynamic_tables(state, *heads))
+        read_as_wiped_dump(state, wiped_dump::no_program_headers, heads) && locate_dynamic_tables(state, *heads))
         return true;
     hint_for_section_table_failure(state->so_file, state->elf_header);
     return refuse(message);
@@ -278,7 +255,7 @@ bool headerless_file_reads(elf_parser_state* state, const so_open_findings& foun
         return refuse(texts::kArchiveDamaged);
     }
     errno = saved;
-    if (offer.kind == archive_kind::not_archive && read_wiped_dump(state, wiped_dump::no_header, heads))
+    if (offer.kind == archive_kind::not_archive && read_as_wiped_dump(state, wiped_dump::no_header, heads))
         return true;
     fail(texts::kNotElf);
     print_archive_hint(so_path, offer);

@@ -44,19 +44,23 @@ bool program_header_table_unusable(so_input* in, const Elf64_Ehdr& eh)
            !so_input_holds(in, dynamic->p_offset, dynamic->p_filesz);
 }
 
-bool read_as_wiped_dump(elf_parser_state* state, wiped_dump why, stand_in_headers* inferred)
+bool read_as_wiped_dump(elf_parser_state* state, wiped_dump why, stand_ins* heads)
 {
+    if (heads->searched)
+        return false;
+    heads->searched = true;
     // The search reads and checks what it may; whatever it leaves in errno
     // is no reason of the steps after it.
     const int saved = errno;
-    const bool found = find_dynamic_segment_in_file(state->so_file, inferred);
+    const bool found = find_dynamic_segment_in_file(state->so_file, &heads->inferred);
     errno = saved;
     if (!found)
         return false;
+    heads->given = &heads->inferred;
     drop_section_table(state);
     state->headers_wiped = why;
-    state->wiped_dump_dynamic_at = inferred->dynamic_at;
+    state->wiped_dump_dynamic_at = heads->inferred.dynamic_at;
     if (why == wiped_dump::no_header)
-        state->elf_header = inferred->eh;
+        state->elf_header = heads->inferred.eh;
     return true;
 }

@@ -17,11 +17,23 @@
 // dynamic segment then gives.
 bool program_header_table_unusable(so_input* in, const Elf64_Ehdr& eh);
 
-// Searches state->so_file for a dynamic segment. Found: the layout the
-// search inferred kept in *inferred, as values, for the loader to locate
-// the regions by; the section table's fields emptied, state->headers_wiped
-// set to why and state->wiped_dump_dynamic_at to the segment's position;
-// for no_header the record's ELF header becomes the inferred one (its
-// machine the one the relocation types tell). False, with the record as
-// it was, when none is found or the library is no file of known size.
-bool read_as_wiped_dump(elf_parser_state* state, wiped_dump why, stand_in_headers* inferred);
+// The headers the library is read by where its own do not serve, as
+// values: those the opener found for a process image whose own were
+// wiped, or those the search of a wiped dump inferred (given then points
+// at inferred); given is nullptr while its own serve.
+struct stand_ins {
+    const stand_in_headers* given = nullptr;
+    stand_in_headers inferred;
+    bool searched = false;  // the file was searched for a dynamic segment
+};
+
+// Searches state->so_file for a dynamic segment, once per run (heads
+// tells). Found: the layout the search inferred kept in heads->inferred,
+// as values, and heads->given pointing at it, for the loader to locate the
+// regions by; the section table's fields emptied, state->headers_wiped set
+// to why and state->wiped_dump_dynamic_at to the segment's position; for
+// no_header the record's ELF header becomes the inferred one (its machine
+// the one the relocation types tell). False, with the record as it was,
+// when searched before, when none is found, or when the library is no
+// file of known size.
+bool read_as_wiped_dump(elf_parser_state* state, wiped_dump why, stand_ins* heads);
