@@ -89,6 +89,12 @@ void put_reading_hint(const elf_parser_state& state)
         put_hex("%lx", image->start);
         put_stdout(texts::kProcessReadHintAfter);
         put_wiped_hint(*image);
+    } else if (state.headers_wiped != wiped_dump::none) {
+        put_stdout(state.headers_wiped == wiped_dump::no_header ? texts::kWipedDumpHintNoHeader
+                                                                : texts::kWipedDumpHintNoProgramHeaders);
+        put_stdout(texts::kWipedDumpHintAt);
+        put_hex("%lx", state.wiped_dump_dynamic_at);
+        put_stdout(texts::kWipedDumpHintAfter);
     } else if (state.views_tables_unplaced) {
         put_stdout(texts::kTablesUnplacedHint);
     } else if (state.views_from_memory_image) {
@@ -170,7 +176,8 @@ void put_machine_hint(const elf_parser_state& state)
     // Headers inferred from a dynamic segment whose relocations tell no
     // machine name none: there is nothing to tell of it.
     const process_image* image = image_read(state);
-    if (machine == EM_NONE && image != nullptr && image->wiped && image->stand_in.dynamic_at != 0)
+    if (machine == EM_NONE && ((image != nullptr && image->wiped && image->stand_in.dynamic_at != 0) ||
+                               state.headers_wiped == wiped_dump::no_header))
         return;
     std::string_view name = texts::kMachineNameUnknown;
     for (const texts::machine_name& known : texts::kMachineNames)

@@ -83,6 +83,19 @@ private:
     uint32_t generation_ = 1;
 };
 
+// What a search reads: a process's memory by address (mem_fd), or a file
+// or archive entry through the reader (library, not null), whose positions
+// are the addresses.
+struct searched_bytes {
+    int mem_fd = -1;
+    so_input* library = nullptr;
+
+    int64_t read(uint64_t at, unsigned char* out, size_t len) const
+    {
+        return library != nullptr ? so_read_span(library, at, out, len) : pread_fully(mem_fd, at, out, len);
+    }
+};
+
 uint64_t load64(const unsigned char* p)
 {
     uint64_t v;
@@ -167,19 +180,13 @@ void relocation_types(so_input* in, const dynamic_reading& r, std::vector<uint32
     }
 }
 
-// The reader's own look at the array: what it reads there as a memory
-// image whose base is start names every table a listing needs, and those
-// tables look as a dynamic linker's do, their first symbols named. Its
-// reads are charged to *budget, and stop where it runs out. The machine
-// the relocation types tell goes into h when it takes the array.
-bool reader_takes(int mem_fd, uint64_t start, uint64_t* budget, stand_in_headers* h)
+// The reader's own look at the array, read through in as the image h
+// describes: what it reads there names every table a listing needs, and
+// those tables look as a dynamic linker's do, their first symbols named.
+// The machine the relocation types tell goes into h when it takes the
+// array.
+bool tables_taken(so_input* in, stand_in_headers* h)
 {
-    so_input* in = so_input_new(so_source::stored_entry, mem_fd, nullptr, start, h->extent);
-    if (in == nullptr)
-        return false;
-    in->borrowed = true;  // the descriptor is the search's
-    in->runtime_start = start;
-    in->bytes_allowed = *budget;
     const dynamic_reading r = read_views_source(in, h->headers);
     bool takes = names_both_tables(r);
     if (takes) {
@@ -193,6 +200,43 @@ bool reader_takes(int mem_fd, uint64_t start, uint64_t* budget, stand_in_headers
         relocation_types(in, r, &types);
         h->eh.e_machine = machine_of_relocation_types(types.data(), types.size());
     }
+    return takes;
+}
+
+// The checks of a library's image, which starts at its first byte, read
+// through its own reader: the blocks they read are there for the loader
+// after them. Held to *budget, and leaving the reader's counts of reads cut
+// short as they were: a check may read where no table of the library lies.
+bool library_takes(so_input* in, uint64_t* budget, stand_in_headers* h)
+{
+    const uint64_t asked = in->file_bytes_asked;
+    const uint64_t allowed = in->bytes_allowed;
+    const uint64_t tables_cut = in->table_reads_cut_short;
+    const uint64_t previews_cut = in->preview_reads_cut_short;
+    const int cut_error = in->cut_short_error;
+    in->bytes_allowed = *budget < UINT64_MAX - asked ? asked + *budget : UINT64_MAX;
+    const bool takes = tables_taken(in, h);
+    *budget -= in->file_bytes_asked - asked;
+    in->bytes_allowed = allowed;
+    in->table_reads_cut_short = tables_cut;
+    in->preview_reads_cut_short = previews_cut;
+    in->cut_short_error = cut_error;
+    return takes;
+}
+
+// The checks of an image that starts at start, their reads charged to
+// *budget, which they stop at once it runs out.
+bool reader_takes(const searched_bytes& from, uint64_t start, uint64_t* budget, stand_in_headers* h)
+{
+    if (from.library != nullptr)
+        return start == 0 && library_takes(from.library, budget, h);
+    so_input* in = so_input_new(so_source::stored_entry, from.mem_fd, nullptr, start, h->extent);
+    if (in == nullptr)
+        return false;
+    in->borrowed = true;  // the descriptor is the search's
+    in->runtime_start = start;
+    in->bytes_allowed = *budget;
+    const bool takes = tables_taken(in, h);
     *budget -= in->file_bytes_asked;
     so_input_close(in);
     return takes;
@@ -204,8 +248,8 @@ class search {
 public:
     // The run [start, start + length), whose first mapping ends at
     // first_end.
-    search(int mem_fd, uint64_t start, uint64_t length, uint64_t first_end, uint64_t* budget)
-        : mem_fd_(mem_fd), start_(start), length_(length), first_end_(first_end), budget_(budget)
+    search(const searched_bytes& from, uint64_t start, uint64_t length, uint64_t first_end, uint64_t* budget)
+        : from_(from), start_(start), length_(length), first_end_(first_end), budget_(budget)
     {
     }
 
@@ -220,7 +264,7 @@ public:
             keep_tail_before(at);
             const size_t old = window_.size();
             window_.resize(old + want);
-            const int64_t got = pread_fully(mem_fd_, at, window_.data() + old, want);
+            const int64_t got = from_.read(at, window_.data() + old, want);
             window_.resize(old + (got > 0 ? static_cast<size_t>(got) : 0));
             if (look_at_new_entries())
                 return true;
@@ -355,7 +399,7 @@ private:
                 return false;
             ++start_checks_;
             stand_in_headers h = inferred_headers(at, end - at, first, size);
-            if (reader_takes(mem_fd_, at, budget_, &h)) {
+            if (reader_takes(from_, at, budget_, &h)) {
                 found_ = std::move(h);
                 return true;
             }
@@ -363,7 +407,7 @@ private:
         return false;
     }
 
-    int mem_fd_;
+    searched_bytes from_;
     uint64_t start_, length_, first_end_;
     uint64_t* budget_;
     std::vector<unsigned char> window_;
@@ -382,13 +426,15 @@ bool continues_run(const process_mapping& first, const process_mapping& last, co
     return next.start == last.end && (!mapping_of_file(next) || (mapping_of_file(first) && next.path == first.path));
 }
 
-bool find_dynamic_segment(int mem_fd, const std::vector<process_mapping>& run, uint64_t* budget,
-                          stand_in_headers* out)
+namespace {
+
+bool search_run(const searched_bytes& from, const std::vector<process_mapping>& run, uint64_t* budget,
+                stand_in_headers* out)
 {
     if (run.empty())
         return false;
     const uint64_t start = run[0].start;
-    search s(mem_fd, start, run.back().end - start, run[0].end, budget);
+    search s(from, start, run.back().end - start, run[0].end, budget);
     for (const process_mapping& m : run) {
         if (!m.readable) {
             s.gap();
@@ -400,4 +446,37 @@ bool find_dynamic_segment(int mem_fd, const std::vector<process_mapping>& run, u
         }
     }
     return false;
+}
+
+}  // namespace
+
+bool find_dynamic_segment(int mem_fd, const std::vector<process_mapping>& run, uint64_t* budget,
+                          stand_in_headers* out)
+{
+    searched_bytes from;
+    from.mem_fd = mem_fd;
+    return search_run(from, run, budget, out);
+}
+
+bool find_dynamic_segment_in_file(so_input* library, stand_in_headers* out)
+{
+    const uint64_t size = so_input_size(library);
+    if (size == UINT64_MAX || size == 0 || library->runtime_start != 0)
+        return false;
+    // The file's first page is the image's only start: its positions are
+    // the dump's, whatever bytes the file holds.
+    process_mapping first, rest;
+    first.start = 0;
+    first.end = size < kPage ? size : kPage;
+    first.readable = rest.readable = true;
+    std::vector<process_mapping> run = {first};
+    if (size > kPage) {
+        rest.start = kPage;
+        rest.end = size;
+        run.push_back(rest);
+    }
+    searched_bytes from;
+    from.library = library;
+    uint64_t budget = kMaxScannedBytes;
+    return search_run(from, run, &budget, out);
 }

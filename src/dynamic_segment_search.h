@@ -16,6 +16,8 @@
 #include "process_maps.h"
 #include "wiped_image.h"
 
+struct so_input;
+
 // Bytes of readable memory one run of the tool may scan, over all its
 // searches: a 100 MB library many times over.
 inline constexpr uint64_t kMaxScannedBytes = uint64_t{512} << 20;
@@ -45,3 +47,12 @@ bool continues_run(const process_mapping& first, const process_mapping& last, co
 // EM_NONE without one).
 bool find_dynamic_segment(int mem_fd, const std::vector<process_mapping>& run, uint64_t* budget,
                           stand_in_headers* out);
+
+// The same search in a file or archive entry whose own headers lead to no
+// dynamic segment (a dump whose headers a protector wiped), read as a
+// memory image whose base is its start: positions in it are the image's
+// offsets, and the image starts at position 0 only. The scan reads each
+// byte once through the library's reader, and it and the checks are held
+// to one budget of kMaxScannedBytes; the checks' reads count as the
+// library's. False for a library of unknown size or a process image.
+bool find_dynamic_segment_in_file(so_input* library, stand_in_headers* out);

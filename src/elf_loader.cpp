@@ -14,6 +14,7 @@
 #include "process_image.h"
 #include "soscan.h"
 #include "texts.h"
+#include "wiped_dump.h"
 
 namespace {
 
@@ -29,14 +30,6 @@ bool step_fails(const failure& f)
 {
     print_failure(f);
     return false;
-}
-
-// A step of the section table that fails, after the hint that a memory
-// dump's table may be why.
-bool section_table_fails(const elf_parser_state* state, const failure& f)
-{
-    hint_for_section_table_failure(state->so_file, state->elf_header);
-    return step_fails(f);
 }
 
 // Why a string table did not load: no memory for it, or not all its bytes
@@ -146,10 +139,9 @@ void locate_tables(elf_parser_state* state)
 // process image's wiped ones, as the opener found them, or the file's own
 // at e_phoff; false when there is no table of 56-byte entries inside the
 // library (a loaded image holds its program header table).
-bool program_headers_of(const elf_parser_state* state, const so_open_findings& found,
-                        std::vector<Elf64_Phdr>* out)
+bool program_headers_of(const elf_parser_state* state, const stand_ins& heads, std::vector<Elf64_Phdr>* out)
 {
-    const stand_in_headers* given = given_headers(found);
+    const stand_in_headers* given = heads.given;
     if (given == nullptr)
         return read_program_headers(state->so_file, state->elf_header, out);
     const Elf64_Ehdr& eh = given->eh;
@@ -162,18 +154,32 @@ bool program_headers_of(const elf_parser_state* state, const so_open_findings& f
 
 // The regions from the dynamic segment, read by the library's program
 // headers; false when it has none or no usable dynamic segment.
-bool locate_dynamic_tables(elf_parser_state* state, const so_open_findings& found)
+bool locate_dynamic_tables(elf_parser_state* state, const stand_ins& heads)
 {
     std::vector<Elf64_Phdr> program_headers;
-    return program_headers_of(state, found, &program_headers) &&
+    return program_headers_of(state, heads, &program_headers) &&
            locate_tables_in_dynamic_segment(state, program_headers);
+}
+
+// A step of the section table that fails: the failure line after the hint
+// that a memory dump's table may be why, false; unless the program header
+// table is of no use either and the file is a dump whose headers a
+// protector wiped, read through the dynamic segment it holds: true.
+bool section_table_fails(elf_parser_state* state, stand_ins* heads, const failure& f)
+{
+    so_input* in = state->so_file;
+    if (in->runtime_start == 0 && heads->given == nullptr && program_header_table_unusable(in, state->elf_header) &&
+        read_as_wiped_dump(state, wiped_dump::no_program_headers, heads) && locate_dynamic_tables(state, *heads))
+        return true;
+    hint_for_section_table_failure(state->so_file, state->elf_header);
+    return step_fails(f);
 }
 
 // The section header table and its name table: the file's own, or, when
 // the file's table cannot be used (no entries, entries of another size, no
 // name table among them), none, and the tables' regions from the dynamic
 // segment. A file that has neither fails as an unusable table always has.
-bool load_section_table(elf_parser_state* state, const so_open_findings& found)
+bool load_section_table(elf_parser_state* state, stand_ins* heads)
 {
     const Elf64_Ehdr& eh = state->elf_header;
     // A running process holds no section table, whatever e_shoff says:
@@ -181,7 +187,7 @@ bool load_section_table(elf_parser_state* state, const so_open_findings& found)
     if (state->so_file->runtime_start != 0) {
         so_input* in = state->so_file;
         const uint64_t cut_before = in->table_reads_cut_short;
-        if (locate_dynamic_tables(state, found))
+        if (locate_dynamic_tables(state, *heads))
             return true;
         // No section table to blame: what failed is the dynamic segment,
         // empty (the failure is about its contents) or unread.
@@ -198,7 +204,7 @@ bool load_section_table(elf_parser_state* state, const so_open_findings& found)
         // after them, whose failure lines name errno as their own reads
         // leave it.
         const int saved = errno;
-        if (locate_dynamic_tables(state, found))
+        if (locate_dynamic_tables(state, *heads))
             return true;
         errno = saved;
     }
@@ -217,32 +223,37 @@ bool load_section_table(elf_parser_state* state, const so_open_findings& found)
     if (eh.e_shnum > 0 &&
         (eh.e_shentsize != sizeof(Elf64_Shdr) ||
          !so_read_exact(state->so_file, eh.e_shoff, state->section_headers, table_bytes)))
-        return section_table_fails(state, failure{texts::kSectionTableReadFailed, errno});
+        return section_table_fails(state, heads, failure{texts::kSectionTableReadFailed, errno});
 
     // Every name lookup goes through entry e_shstrndx, so it must exist.
     if (eh.e_shstrndx >= eh.e_shnum)
-        return section_table_fails(state, failure{texts::kSectionNamesReadFailed, errno});
+        return section_table_fails(state, heads, failure{texts::kSectionNamesReadFailed, errno});
     const Elf64_Shdr& names = state->section_headers[eh.e_shstrndx];
     unloaded_table why;
     state->section_names = load_string_table(state->so_file, names.sh_offset, names.sh_size, &why);
     if (state->section_names == nullptr)
         return why.no_memory ? step_fails(failure{texts::kSectionNamesNoMemory, why.error})
-                             : section_table_fails(state, failure{texts::kSectionNamesReadFailed, why.error});
+                             : section_table_fails(state, heads, failure{texts::kSectionNamesReadFailed, why.error});
     return true;
 }
 
 // No ELF file. An archive typed without its entry (a bare APK or bundle,
 // or an archive inside one) is shown with the paths it offers to type; one
-// that Android's rules refuse fails as its entries do.
-int not_elf_fails(const elf_parser_state* state, const so_open_findings& found, const char* so_path)
+// that Android's rules refuse fails as its entries do. Any other file may
+// be a dump whose header a protector wiped, read through the dynamic
+// segment it holds (true); else it is no ELF file.
+bool headerless_file_reads(elf_parser_state* state, const so_open_findings& found, const char* so_path,
+                           stand_ins* heads)
 {
     const failure not_elf{texts::kNotElf, errno};
     const archive_offer offer = look_into_archive(state->so_file, found.archives, texts::kArchiveHintNames);
     if (offer.kind == archive_kind::damaged)
-        return load_fails(failure{texts::kArchiveDamaged, EINVAL});
-    load_fails(not_elf);
+        return step_fails(failure{texts::kArchiveDamaged, EINVAL});
+    if (offer.kind == archive_kind::not_archive && read_as_wiped_dump(state, wiped_dump::no_header, heads))
+        return true;
+    step_fails(not_elf);
     print_archive_hint(so_path, offer);
-    return -1;
+    return false;
 }
 
 // Where the library lies in memory: its program headers must be usable
@@ -250,10 +261,10 @@ int not_elf_fails(const elf_parser_state* state, const so_open_findings& found, 
 // image's positions are memory's already: every record then lies at its
 // position, and the line says nothing, as for a file whose layout is its
 // image's.
-void find_memory_base(elf_parser_state* state, const so_open_findings& found)
+void find_memory_base(elf_parser_state* state, const stand_ins& heads)
 {
     std::vector<Elf64_Phdr> headers;
-    if (!program_headers_of(state, found, &headers))
+    if (!program_headers_of(state, heads, &headers))
         return;
     for (const Elf64_Phdr& ph : headers)
         if (ph.p_type == PT_LOAD) {
@@ -313,26 +324,28 @@ int elf_parser_init(elf_parser_state* state, const char* so_path,
 
     // An image whose own headers were wiped is read by those that stand
     // for them, as values; every other library by its first bytes.
-    if (const stand_in_headers* given = given_headers(found)) {
-        state->elf_header = given->eh;
+    stand_ins heads;
+    heads.given = given_headers(found);
+    if (heads.given != nullptr) {
+        state->elf_header = heads.given->eh;
     } else if (!so_read_exact(state->so_file, 0, &state->elf_header, sizeof state->elf_header)) {
         const failure unread{texts::kHeaderReadFailed, errno};
         hint_for_process_gone(state->so_file);
         return load_fails(unread);
     }
     const Elf64_Ehdr& eh = state->elf_header;
-    if (std::memcmp(eh.e_ident, ELFMAG, SELFMAG) != 0)
-        return not_elf_fails(state, found, so_path);
+    if (std::memcmp(eh.e_ident, ELFMAG, SELFMAG) != 0 && !headerless_file_reads(state, found, so_path, &heads))
+        return -1;
     if (eh.e_ident[EI_CLASS] != ELFCLASS64)
         return load_fails(failure{texts::kNot64Bit, errno});
 
-    if (!load_section_table(state, found))
+    if (!load_section_table(state, &heads))
         return -1;
 
     if (!create_reports(state, normal_report_path, error_report_path))
         return -1;
 
-    find_memory_base(state, found);
+    find_memory_base(state, heads);
     init_disassemblers(state);
     // Without memory for it, every preview is decoded afresh.
     if (g_speed_ups.decode_cache)

@@ -32,6 +32,15 @@ void note_memory_shift(const elf_parser_state* state, memory_shift* shift, uint6
 // What the opener found (so_input_open.h), held here by pointer only.
 struct so_open_findings;
 
+// Which of a file's own headers led to no dynamic segment, when it was
+// read through one it was searched for (a dump whose headers a protector
+// wiped, wiped_dump.h).
+enum class wiped_dump : unsigned char {
+    none,                // read by its own headers
+    no_header,           // no usable ELF header
+    no_program_headers,  // a usable ELF header, but no usable program header table
+};
+
 // Everything the run holds. elf_parser_init clears it and acquires in order;
 // elf_parser_destroy releases whatever is held, exactly once per run.
 //
@@ -64,6 +73,8 @@ struct elf_parser_state {
     bool views_from_dynamic_segment;  // the tables were located through the dynamic segment
     bool views_from_memory_image;     // and the file was read as a memory image
     bool views_tables_unplaced;       // and its symbol or string table lies in no segment
+    wiped_dump headers_wiped;         // and the file's own headers led to none: the search's
+    uint64_t wiped_dump_dynamic_at;   // then: the file position of the dynamic segment found
     load_segment* load_segments;      // then: the PT_LOAD segments in table order
     size_t load_segment_count;
     // The tables a usable section table lacks (no ".dynsym" or no

@@ -21,6 +21,15 @@ inline constexpr std::string_view kDynamicViewsHint = "提示: 节头表不可�
 // In its place when the file was read as a memory image.
 inline constexpr std::string_view kMemoryImageHint =
     "提示: 节头表不可用，已按内存映像读取动态段；偏移为映像中的位置（运行时地址 = 基址 + 偏移）\n";
+// In its place for a file read through a dynamic segment it was searched
+// for, its own headers leading to none (a dump whose headers a protector
+// wiped): "提示: 文件没有可用的ELF头（或: 程序头表），已按在文件偏移 0x%lx
+// 找到的动态段按内存映像读取；…".
+inline constexpr std::string_view kWipedDumpHintNoHeader = "提示: 文件没有可用的ELF头";
+inline constexpr std::string_view kWipedDumpHintNoProgramHeaders = "提示: 文件没有可用的程序头表";
+inline constexpr std::string_view kWipedDumpHintAt = "，已按在文件偏移 0x";
+inline constexpr std::string_view kWipedDumpHintAfter =
+    " 找到的动态段按内存映像读取；偏移为转储中的位置（运行时地址 = 基址 + 偏移）\n";
 // In their place when the dynamic segment's symbol or string table lies in
 // no segment, so that nothing is listed.
 inline constexpr std::string_view kTablesUnplacedHint =
