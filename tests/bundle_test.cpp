@@ -384,32 +384,6 @@ bytes shared_data_bundle(size_t n, const bytes& data, uint16_t method, uint32_t 
     return out;
 }
 
-// The test build of the tool on a bare path, with what it took: its peak
-// resident memory in KiB and its processor time, as the kernel counts them
-// for a child (independent of the tool's own counting).
-struct measured_run {
-    run_result result;
-    long peak_kib = 0;
-    double seconds = 0;
-};
-measured_run measured_bare_run(const std::string& path, const std::string& sandbox)
-{
-    const std::string measure =
-        "import resource, subprocess, sys\n"
-        "r = subprocess.run(sys.argv[1:], input=sys.stdin.buffer.read(), capture_output=True)\n"
-        "u = resource.getrusage(resource.RUSAGE_CHILDREN)\n"
-        "sys.stdout.write('%d %.3f\\n' % (u.ru_maxrss, u.ru_utime + u.ru_stime))\n"
-        "sys.stderr.buffer.write(r.stderr)\n"
-        "sys.exit(r.returncode)\n";
-    measured_run m;
-    // Memory freed is memory given back: AddressSanitizer's quarantine of
-    // freed blocks would otherwise count as held.
-    m.result = run_child({"/usr/bin/python3", "-c", measure, soscan_sandbox_program()}, path + "\n",
-                         {"SOSCAN_SANDBOX=" + sandbox, "ASAN_OPTIONS=quarantine_size_mb=0"});
-    std::sscanf(m.result.out.c_str(), "%ld %lf", &m.peak_kib, &m.seconds);
-    return m;
-}
-
 }  // namespace
 
 // A bundle typed bare costs bounded work whatever it holds: inflations that
@@ -423,7 +397,7 @@ TEST(Bundle, BareBundleHintWorkIsBounded)
     temp_dir dir;
     const std::string small = dir.file("small.apks");
     write_file(small, build_zip({{"split.apk", split_apk(), 0}}).data);
-    const measured_run baseline = measured_bare_run(small, dir.path);
+    const measured_run baseline = run_soscan_measured(small, dir.path);
     ASSERT_EQ(baseline.result.status, 255) << baseline.result.err;
     const std::string hint = std::string("错误: 不是ELF文件 (原因: Success)\n") +
                              kExpectedArchiveHint;
@@ -434,7 +408,7 @@ TEST(Bundle, BareBundleHintWorkIsBounded)
         const std::string path = dir.file("failing.apks");
         write_file(path, shared_data_bundle(n, deflate_raw(zeros), 8, crc32_of(zeros) ^ 1,
                                             static_cast<uint32_t>(zeros.size())));
-        const measured_run run = measured_bare_run(path, dir.path);
+        const measured_run run = run_soscan_measured(path, dir.path);
         // Each attempt costs 16 MiB and the stream's bytes: the first three
         // are tried (and fail, so list nothing), then the allowance is short
         // and the rest are named only, up to 20.
@@ -459,7 +433,7 @@ TEST(Bundle, BareBundleHintWorkIsBounded)
         const bytes inner = build_zip(libraries).data;
         const std::string path = dir.file("stored.apks");
         write_file(path, shared_data_bundle(n, inner, 0, crc32_of(inner), static_cast<uint32_t>(inner.size())));
-        const measured_run run = measured_bare_run(path, dir.path);
+        const measured_run run = run_soscan_measured(path, dir.path);
         std::string expected = hint;
         for (int i = 0; i < 20; ++i) {
             char line[64];

@@ -109,6 +109,24 @@ run_result run_child(const std::vector<std::string>& argv, const std::string& in
 
 const char* soscan_sandbox_program() { return SOSCAN_SANDBOX_EXE; }
 
+measured_run run_soscan_measured(const std::string& path, const std::string& sandbox)
+{
+    const std::string measure =
+        "import resource, subprocess, sys\n"
+        "r = subprocess.run(sys.argv[1:], input=sys.stdin.buffer.read(), capture_output=True)\n"
+        "u = resource.getrusage(resource.RUSAGE_CHILDREN)\n"
+        "sys.stdout.write('%d %.3f\\n' % (u.ru_maxrss, u.ru_utime + u.ru_stime))\n"
+        "sys.stderr.buffer.write(r.stderr)\n"
+        "sys.exit(r.returncode)\n";
+    measured_run m;
+    // Memory freed is memory given back: AddressSanitizer's quarantine of
+    // freed blocks would otherwise count as held.
+    m.result = run_child({"/usr/bin/python3", "-c", measure, soscan_sandbox_program()}, path + "\n",
+                         {"SOSCAN_SANDBOX=" + sandbox, "ASAN_OPTIONS=quarantine_size_mb=0"});
+    std::sscanf(m.result.out.c_str(), "%ld %lf", &m.peak_kib, &m.seconds);
+    return m;
+}
+
 run_result run_soscan(const std::string& input, const std::string& sandbox,
                       const std::vector<std::string>& env, bool one_pipe)
 {

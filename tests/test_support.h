@@ -35,6 +35,15 @@ const char* soscan_sandbox_program();
 // Runs the test build of the tool with its reports in sandbox.
 run_result run_soscan(const std::string& input, const std::string& sandbox,
                       const std::vector<std::string>& env = {}, bool one_pipe = false);
+// The test build of the tool on path, with what it took: its peak resident
+// memory in KiB and its processor time, as the kernel counts them for a
+// child (independent of the tool's own counting).
+struct measured_run {
+    run_result result;
+    long peak_kib = 0;
+    double seconds = 0;
+};
+measured_run run_soscan_measured(const std::string& path, const std::string& sandbox);
 // The reports of the test build on the plain file so_path, with the
 // header's path replaced by typed: what a run on typed (an archive entry
 // holding the same bytes, say) must give.
