@@ -77,8 +77,8 @@ bool tables_taken(so_input* in, stand_in_headers* h)
 }
 
 // The checks of a library's image, which starts at its first byte, read
-// through its own reader: the blocks they read are there for the loader
-// after them. Held to *budget, and leaving the reader's counts of reads cut
+// through its own reader, keeping every block they read: the loader reads
+// the same tables right after them. Held to *budget, and leaving the reader's counts of reads cut
 // short as they were: a check may read where no table of the library lies.
 bool library_takes(so_input* in, uint64_t* budget, stand_in_headers* h)
 {
@@ -88,7 +88,9 @@ bool library_takes(so_input* in, uint64_t* budget, stand_in_headers* h)
     const uint64_t previews_cut = in->preview_reads_cut_short;
     const int cut_error = in->cut_short_error;
     in->bytes_allowed = *budget < UINT64_MAX - asked ? asked + *budget : UINT64_MAX;
+    in->keeps_blocks = true;
     const bool takes = tables_taken(in, h);
+    in->keeps_blocks = false;
     *budget -= in->file_bytes_asked - asked;
     in->bytes_allowed = allowed;
     in->table_reads_cut_short = tables_cut;

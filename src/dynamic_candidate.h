@@ -21,7 +21,7 @@ struct searched_bytes {
 
     int64_t read(uint64_t at, unsigned char* out, size_t len) const
     {
-        return library != nullptr ? so_read_span(library, at, out, len) : pread_fully(mem_fd, at, out, len);
+        return library != nullptr ? so_read_kept(library, at, out, len) : pread_fully(mem_fd, at, out, len);
     }
 };
 

@@ -18,6 +18,11 @@ constexpr uint64_t kPage = 4096;
 // whole without reading any page twice.
 constexpr size_t kChunk = 256 * 1024;
 constexpr size_t kKept = kMaxEntries * kEntry;
+// A file is read from its end down in chunks that start at this size and
+// double up to kChunk: a library's dynamic segment lies in its data
+// segment, near the end of its image, so most dumps are searched in one
+// small read.
+constexpr size_t kFirstDownChunk = 16 * 1024;
 // Of the arrays whose entries pass, at most this many are handed to the
 // reader in one search: memory made of nearly right arrays costs no more.
 constexpr unsigned kMaxReaderChecks = 256;
@@ -123,10 +128,47 @@ public:
         return false;
     }
 
+    // Reads [from, to) from its end down, chunk by chunk, each byte once;
+    // true once an array is taken. Of the arrays the reader would take, the
+    // one at the highest address wins. A read that comes back short ends
+    // the search there.
+    bool scan_down(uint64_t from, uint64_t to)
+    {
+        window_.clear();
+        window_start_ = to;
+        next_end_ = to;  // lowered to an 8-byte boundary once bytes are read
+        size_t most = kFirstDownChunk;
+        for (uint64_t at = to; at > from; most = most < kChunk ? 2 * most : kChunk) {
+            const size_t want = static_cast<size_t>(at - from < most ? at - from : most);
+            if (*budget_ < want)
+                return false;
+            *budget_ -= want;
+            // The chunk below the window, and of the window only the bytes
+            // that entries not yet looked at may still need.
+            const size_t kept = static_cast<size_t>(next_end_ - window_start_);
+            std::vector<unsigned char> joined(want + kept);
+            if (from_.read(at - want, joined.data(), want) != static_cast<int64_t>(want))
+                return false;
+            if (kept > 0)
+                std::memcpy(joined.data() + want, window_.data(), kept);
+            window_.swap(joined);
+            if (at == to)
+                next_end_ = to & ~uint64_t{7};
+            at -= want;
+            window_start_ = at;
+            more_below_ = at > from;
+            if (look_down_at_entries())
+                return true;
+        }
+        return false;
+    }
+
     void gap() { window_.clear(); }
     const stand_in_headers& found() const { return found_; }
 
 private:
+    // What one DT_NULL's look back gave.
+    enum class verdict { taken, refused, wants_bytes_below };
     // Makes the window hold the kKept bytes before at, when it ends there;
     // otherwise starts it afresh at at.
     void keep_tail_before(uint64_t at)
@@ -152,8 +194,33 @@ private:
                 continue;
             if (next_ < window_start_ + kEntry || load64(byte_at(next_ - kEntry)) == DT_NULL)
                 continue;  // no entry before it
-            if (array_ending_at(next_))
+            if (array_ending_at(next_) == verdict::taken)
                 return true;
+        }
+        return false;
+    }
+
+    // The DT_NULLs of the window not yet looked at, from the highest down,
+    // until one needs bytes below the window (it is looked at again once
+    // they are read).
+    bool look_down_at_entries()
+    {
+        for (; next_end_ - window_start_ >= kEntry; next_end_ -= 8) {
+            const uint64_t at = next_end_ - kEntry;
+            if (load64(byte_at(at)) != DT_NULL)
+                continue;
+            if (at - window_start_ < kEntry) {
+                if (more_below_)
+                    return false;
+                continue;  // no entry before it
+            }
+            if (load64(byte_at(at - kEntry)) == DT_NULL)
+                continue;
+            const verdict v = array_ending_at(at);
+            if (v == verdict::taken)
+                return true;
+            if (v == verdict::wants_bytes_below)
+                return false;
         }
         return false;
     }
@@ -175,7 +242,9 @@ private:
     // The earliest start whose entries, up to the DT_NULL at end, hold no
     // tag twice (DT_NEEDED aside) and no address outside the run, moved on
     // to its first entry of a known tag; taken when the reader takes it.
-    bool array_ending_at(uint64_t end)
+    // When the walk back reaches the window's start and bytes below it are
+    // still to come, the earliest start is not known yet.
+    verdict array_ending_at(uint64_t end)
     {
         seen_.clear();
         bool symtab = false, strtab = false, strsz = false, syment = false, hash = false;
@@ -194,12 +263,14 @@ private:
                 return true;
             });
         uint64_t first = end - entries * kEntry;
+        if (more_below_ && from == window_start_ && end - from < longest && first - from < kEntry)
+            return verdict::wants_bytes_below;
         first += kEntry * walk_dynamic_entries<Elf64_Dyn>(first, end, walk_direction::forward, from_window(),
                                                           [](const dynamic_entry& d) { return !known_tag(d.tag); });
         if (!(symtab && strtab && strsz && syment && hash) || checks_ == kMaxReaderChecks)
-            return false;
+            return verdict::refused;
         ++checks_;
-        return image_taken(first, end + kEntry - first);
+        return image_taken(first, end + kEntry - first) ? verdict::taken : verdict::refused;
     }
 
     // The tables' pointers of the array at first: the lowest run-time one
@@ -255,7 +326,9 @@ private:
     uint64_t* budget_;
     std::vector<unsigned char> window_;
     uint64_t window_start_ = 0;
-    uint64_t next_ = 0;  // the next 8-byte boundary to look at
+    uint64_t next_ = 0;      // the next 8-byte boundary to look at, upward
+    uint64_t next_end_ = 0;  // the end of the next entry to look at, downward
+    bool more_below_ = false;  // bytes below the window are still to be read
     tag_set seen_;
     unsigned checks_ = 0;
     unsigned start_checks_ = 0;
@@ -308,18 +381,12 @@ bool find_dynamic_segment_in_file(so_input* library, stand_in_headers* out)
         return false;
     // The file's first page is the image's only start: its positions are
     // the dump's, whatever bytes the file holds.
-    process_mapping first, rest;
-    first.start = 0;
-    first.end = size < kPage ? size : kPage;
-    first.readable = rest.readable = true;
-    std::vector<process_mapping> run = {first};
-    if (size > kPage) {
-        rest.start = kPage;
-        rest.end = size;
-        run.push_back(rest);
-    }
     searched_bytes from;
     from.library = library;
     uint64_t budget = kMaxScannedBytes;
-    return search_run(from, run, &budget, out);
+    search s(from, 0, size, size < kPage ? size : kPage, &budget);
+    if (!s.scan_down(0, size))
+        return false;
+    *out = s.found();
+    return true;
 }

@@ -51,8 +51,12 @@ bool find_dynamic_segment(int mem_fd, const std::vector<process_mapping>& run, u
 // The same search in a file or archive entry whose own headers lead to no
 // dynamic segment (a dump whose headers a protector wiped), read as a
 // memory image whose base is its start: positions in it are the image's
-// offsets, and the image starts at position 0 only. The scan reads each
-// byte once through the library's reader, and it and the checks are held
-// to one budget of kMaxScannedBytes; the checks' reads count as the
-// library's. False for a library of unknown size or a process image.
+// offsets, and the image starts at position 0 only. The file is read from
+// its end down, since a library's dynamic segment lies in its data
+// segment at the end of its image, and of the arrays the reader takes the
+// highest is used. The scan reads each byte once through the library's
+// reader, keeping its blocks, and it and the checks are held to one
+// budget of kMaxScannedBytes; the checks' reads count as the library's
+// and keep their blocks too, for the loader. False for a library of
+// unknown size or a process image.
 bool find_dynamic_segment_in_file(so_input* library, stand_in_headers* out);

@@ -60,8 +60,13 @@ inline bool so_block_cache_copy(const so_block_cache& cache, uint64_t pos, void*
 }
 
 // Reads up to len bytes at pos (within what the library holds) through the
-// cache, filling the blocks it lacks from the source; the number of bytes
-// delivered, as the source's read counts them. Without blocks, and for a
-// read of a block or more, the source is read straight into out.
+// cache; the number of bytes delivered, as the source's read counts them.
+// A read of less than a block fills the blocks it lacks from the source.
+// A read of a block or more is served from the cache only when it holds
+// every block of it, and is otherwise read straight into out. keep reads
+// any size through the blocks: those the cache holds are copied, each run
+// of the others is one read of the source straight into out, and the whole
+// blocks it read are kept (for the opener's and the search's reads, whose
+// bytes the loader and the listings read again).
 int64_t so_block_cache_read(so_block_cache* cache, const so_block_source& from, uint64_t pos, unsigned char* out,
-                            size_t len);
+                            size_t len, bool keep);

@@ -59,6 +59,7 @@ so_input* so_input_new(so_source source, int fd, unsigned char* memory, uint64_t
     in->file_reads = 0;
     in->file_bytes_asked = 0;
     in->bytes_allowed = UINT64_MAX;
+    in->keeps_blocks = false;
     in->runtime_start = 0;
     in->table_reads_cut_short = 0;
     in->preview_reads_cut_short = 0;
@@ -154,7 +155,7 @@ bool so_input_holds(const so_input* in, uint64_t off, uint64_t len)
     return !(off > in->size || len > in->size - off);
 }
 
-int64_t so_read_general(so_input* in, uint64_t pos, void* buf, size_t len, bool through_cache)
+int64_t so_read_general(so_input* in, uint64_t pos, void* buf, size_t len, so_cache_use use)
 {
     // A position of 2^63 or more is negative as an off_t: it cannot be set.
     if (pos > kLargestPosition)
@@ -174,8 +175,10 @@ int64_t so_read_general(so_input* in, uint64_t pos, void* buf, size_t len, bool 
         std::memcpy(out, in->memory + in->base + pos, len);
         return static_cast<int64_t>(len);
     }
-    if (!through_cache)
+    if (use == so_cache_use::past)
         return counted_read(in, pos, out, len);
+    if (in->keeps_blocks)
+        use = so_cache_use::keep;
     return so_block_cache_read(&in->cache, so_block_source{in, counted_read, in->size, reads_stop_at_size(in)}, pos,
-                               out, len);
+                               out, len, use == so_cache_use::keep);
 }

@@ -1,7 +1,8 @@
 // The shared object as the listings read it: positioned reads of the
 // library's bytes, whatever holds them. Every read of the input goes
-// through so_read_general (so_read_at and so_read_span are its two doors),
-// so the reading strategy lives in so_input.cpp and its block cache.
+// through so_read_general (so_read_at, so_read_span and so_read_kept are
+// its doors), so the reading strategy lives in so_input.cpp and its block
+// cache.
 //
 // The library is one of three sources (so_source): a plain file; a stored
 // entry of a ZIP archive, read in place (positions within the library become
@@ -46,6 +47,10 @@ struct so_input {
     // search of a process's memory may spend on one look. UINT64_MAX
     // unless the opener sets it.
     uint64_t bytes_allowed;
+    // Every read through the cache keeps its blocks, as so_read_kept's do:
+    // set while a search's checks read a library that the loader reads
+    // next. False unless the search sets it.
+    bool keeps_blocks;
     // A library read out of a running process (stored_entry on its
     // /proc/PID/mem): the address of position 0, which is the image's
     // start; 0 for every other source.
@@ -93,16 +98,22 @@ bool so_input_holds(const so_input* in, uint64_t off, uint64_t len);
 // when that position cannot be set (pos >= 2^63, or a stream that cannot be
 // positioned at all). Otherwise returns the number of bytes delivered:
 // fewer than len at the end of the library, 0 at or past it. When a read
-// fails with an error, errno tells why. through_cache false reads past the
+// fails with an error, errno tells why. use says how the read meets the
 // block cache.
-int64_t so_read_general(so_input* in, uint64_t pos, void* buf, size_t len, bool through_cache);
+enum class so_cache_use {
+    through,  // a read of the listings (so_block_cache_read)
+    keep,     // its blocks kept: the opener's and the search's reads, whose
+              // bytes the loader and the listings read again
+    past,     // straight to the file, neither filling nor evicting blocks
+};
+int64_t so_read_general(so_input* in, uint64_t pos, void* buf, size_t len, so_cache_use use);
 
 inline int64_t so_read_at(so_input* in, uint64_t pos, void* buf, size_t len)
 {
     // Most reads lie inside one block that is already held.
     if (so_block_cache_copy(in->cache, pos, buf, len))
         return static_cast<int64_t>(len);
-    return so_read_general(in, pos, buf, len, true);
+    return so_read_general(in, pos, buf, len, so_cache_use::through);
 }
 
 // so_read_at for a caller that already gathers its reads into spans of its
@@ -110,7 +121,15 @@ inline int64_t so_read_at(so_input* in, uint64_t pos, void* buf, size_t len)
 // it neither fills nor evicts cache blocks.
 inline int64_t so_read_span(so_input* in, uint64_t pos, void* buf, size_t len)
 {
-    return so_read_general(in, pos, buf, len, false);
+    return so_read_general(in, pos, buf, len, so_cache_use::past);
+}
+
+// so_read_at for the opener and the search, which read a library's bytes
+// before the loader does: the blocks they read stay for it, and the ones
+// already held are not read again.
+inline int64_t so_read_kept(so_input* in, uint64_t pos, void* buf, size_t len)
+{
+    return so_read_general(in, pos, buf, len, so_cache_use::keep);
 }
 
 // What a read that delivered got of the len bytes at pos was for.
@@ -124,9 +143,11 @@ enum class so_read_use {
 void so_note_read(so_input* in, uint64_t pos, size_t len, int64_t got, so_read_use use);
 
 // True when all len bytes at pos were delivered; a table's read.
-inline bool so_read_exact(so_input* in, uint64_t pos, void* buf, size_t len)
+inline bool so_read_exact(so_input* in, uint64_t pos, void* buf, size_t len,
+                          so_cache_use use = so_cache_use::through)
 {
-    const int64_t got = so_read_at(in, pos, buf, len);
+    const int64_t got =
+        use == so_cache_use::through ? so_read_at(in, pos, buf, len) : so_read_general(in, pos, buf, len, use);
     if (got == static_cast<int64_t>(len))
         return true;
     so_note_read(in, pos, len, got, so_read_use::table);

@@ -6,13 +6,10 @@
 // bytes the search reads are counted by the kernel (the thread's rchar),
 // outside the code under test.
 #include <fcntl.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstring>
-#include <fstream>
 #include <string>
-#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -90,23 +87,6 @@ struct search_result {
     uint64_t bytes_read = 0;  // by the search, as the kernel counts them
 };
 
-// The bytes this thread has read, read by another thread so that reading
-// the count adds nothing to it.
-uint64_t thread_bytes_read()
-{
-    const std::string path = "/proc/self/task/" + std::to_string(syscall(SYS_gettid)) + "/io";
-    uint64_t value = 0;
-    std::thread reader([&] {
-        std::ifstream io(path);
-        std::string key;
-        uint64_t v = 0;
-        while (io >> key >> v)
-            if (key == "rchar:") value = v;
-    });
-    reader.join();
-    return value;
-}
-
 // The search over one readable mapping holding the region at kAt.
 search_result search(const memory_image& m, uint64_t budget = kMaxScannedBytes)
 {
@@ -124,9 +104,9 @@ search_result search(const memory_image& m, uint64_t budget = kMaxScannedBytes)
     search_result r;
     r.budget_left = budget;
     const std::vector<process_mapping> run = {mapping};
-    const uint64_t before = thread_bytes_read();
+    const uint64_t before = thread_reads().bytes;
     r.found = find_dynamic_segment(fd, run, &r.budget_left, &out);
-    r.bytes_read = thread_bytes_read() - before;
+    r.bytes_read = thread_reads().bytes - before;
     close(fd);
     if (r.found) {
         r.dynamic_at = out.dynamic_at;

@@ -60,18 +60,20 @@ TEST(SoInput, ReadsAtBlockEdgesAcrossBlocksAndAtTheEnd)
         {1ull << 44, 16},  {1ull << 50, 16},    {(1ull << 63) - 1, 16}, {(1ull << 63) - 8, 16},
         {1ull << 63, 16},  {~0ull, 1},          {~0ull - 7, 16},      {100, 0},
     };
-    for (bool cached : {true, false}) {
-        reader r(dir.file("f"), cached);
+    enum class how { plain, cached, kept };
+    for (how h : {how::plain, how::cached, how::kept}) {
+        reader r(dir.file("f"), h != how::plain);
         EXPECT_EQ(so_input_size(r.in), end);
         // Twice each: the second time from what the first left in the cache.
         for (int round = 0; round < 2; ++round) {
             for (const auto& c : cases) {
                 SCOPED_TRACE(std::to_string(c.pos) + "+" + std::to_string(c.len) +
-                             (cached ? " cached" : " plain"));
+                             (h == how::plain ? " plain" : h == how::cached ? " cached" : " kept"));
                 bytes want;
                 int64_t expected = expected_read(file, c.pos, c.len, &want);
                 bytes got(c.len + 1, 0xee);
-                int64_t n = so_read_at(r.in, c.pos, got.data(), c.len);
+                int64_t n = h == how::kept ? so_read_kept(r.in, c.pos, got.data(), c.len)
+                                           : so_read_at(r.in, c.pos, got.data(), c.len);
                 ASSERT_EQ(n, expected);
                 if (n > 0) {
                     EXPECT_TRUE(std::equal(want.begin(), want.end(), got.begin()));
@@ -96,12 +98,68 @@ TEST(SoInput, RandomReadsEqualThePlainReader)
     for (int i = 0; i < 20000; ++i) {
         uint64_t pos = rng() % (file.size() + 100);
         size_t len = 1 + rng() % (i % 100 == 0 ? 3 * kBlock : 32);
+        // Some reads keep their blocks, large ones among them, so that kept
+        // blocks evict and are evicted by the others.
+        const bool keep = i % 7 == 0;
+        if (keep && i % 49 == 0) len = 1 + rng() % (40 * kBlock);
         bytes a(len), b(len);
-        int64_t na = so_read_at(cached.in, pos, a.data(), len);
+        int64_t na = keep ? so_read_kept(cached.in, pos, a.data(), len) : so_read_at(cached.in, pos, a.data(), len);
         int64_t nb = so_read_at(plain.in, pos, b.data(), len);
         ASSERT_EQ(na, nb) << pos << "+" << len;
         ASSERT_TRUE(std::equal(a.begin(), a.begin() + na, b.begin())) << pos << "+" << len;
     }
+}
+
+// The blocks a kept read reads stay for the reads after it, which then
+// read nothing more from the file (as the kernel counts the calls), and a
+// kept read reads only the blocks the cache does not hold, whole: one call
+// for each run of them.
+TEST(SoInput, KeptBlocksServeTheReadsAfterThem)
+{
+    temp_dir dir;
+    const bytes file = pattern(10 * kBlock + 100);
+    write_file(dir.file("f"), file);
+    const uint64_t end = file.size();
+    const auto calls = [](auto&& read) {
+        const uint64_t before = thread_reads().calls;
+        read();
+        return thread_reads().calls - before;
+    };
+    const auto read_at = [&](so_input* in, uint64_t pos, size_t len, bool keep) {
+        bytes got(len);
+        const int64_t n = keep ? so_read_kept(in, pos, got.data(), len) : so_read_at(in, pos, got.data(), len);
+        bytes want;
+        EXPECT_EQ(n, expected_read(file, pos, len, &want)) << pos << "+" << len;
+        EXPECT_TRUE(std::equal(want.begin(), want.end(), got.begin())) << pos << "+" << len;
+    };
+    const struct {
+        const char* name;
+        uint64_t kept_pos;
+        size_t kept_len;
+        uint64_t pos;
+        size_t len;
+        uint64_t calls;  // of the second read
+    } cases[] = {
+        {"small read inside", kBlock + 10, 2 * kBlock, 2 * kBlock + 5, 30, 0},
+        {"large read inside", kBlock + 10, 2 * kBlock, kBlock, 3 * kBlock, 0},
+        {"the kept read's end block, whole", kBlock + 10, 2 * kBlock, 3 * kBlock + 20, kBlock - 20, 0},
+        {"one byte past its blocks", kBlock + 10, 2 * kBlock, kBlock, 3 * kBlock + 1, 1},
+        {"one byte before its blocks", kBlock + 10, 2 * kBlock, kBlock - 1, 3 * kBlock, 1},
+        {"the last block, cut at the end", end - 50, 20, end - 100, 100, 0},
+        {"past the end", end - 50, 20, end - 100, 200, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        reader r(dir.file("f"), true);
+        EXPECT_EQ(calls([&] { read_at(r.in, c.kept_pos, c.kept_len, true); }), 1u);
+        EXPECT_EQ(calls([&] { read_at(r.in, c.pos, c.len, false); }), c.calls);
+    }
+    // Held blocks are copied; the runs around them are read, one call each.
+    reader r(dir.file("f"), true);
+    read_at(r.in, 3 * kBlock, 10, false);
+    read_at(r.in, 6 * kBlock + 7, 10, false);
+    EXPECT_EQ(calls([&] { read_at(r.in, kBlock + 1, 8 * kBlock, true); }), 3u);
+    EXPECT_EQ(calls([&] { read_at(r.in, kBlock, 9 * kBlock, false); }), 0u);
 }
 
 TEST(SoInput, EmptyFileAndDevices)

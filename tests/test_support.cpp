@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,7 +11,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <stdexcept>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -133,6 +136,23 @@ run_result run_soscan(const std::string& input, const std::string& sandbox,
     std::vector<std::string> all = {"SOSCAN_SANDBOX=" + sandbox};
     all.insert(all.end(), env.begin(), env.end());
     return run_child({SOSCAN_SANDBOX_EXE}, input, all, one_pipe);
+}
+
+read_counts thread_reads()
+{
+    const std::string path = "/proc/self/task/" + std::to_string(syscall(SYS_gettid)) + "/io";
+    read_counts counts;
+    std::thread reader([&] {
+        std::ifstream io(path);
+        std::string key;
+        uint64_t v = 0;
+        while (io >> key >> v) {
+            if (key == "rchar:") counts.bytes = v;
+            if (key == "syscr:") counts.calls = v;
+        }
+    });
+    reader.join();
+    return counts;
 }
 
 tool_reports reports_as_typed(const std::string& so_path, const std::string& typed)

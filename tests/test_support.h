@@ -44,6 +44,14 @@ struct measured_run {
     double seconds = 0;
 };
 measured_run run_soscan_measured(const std::string& path, const std::string& sandbox);
+// What this thread has read so far, as the kernel counts it (its rchar and
+// syscr): the bytes delivered and the calls that read them, whatever the
+// tool's own counters say. Read by another thread, so that reading the
+// count adds nothing to it.
+struct read_counts {
+    uint64_t bytes = 0, calls = 0;
+};
+read_counts thread_reads();
 // The reports of the test build on the plain file so_path, with the
 // header's path replaced by typed: what a run on typed (an archive entry
 // holding the same bytes, say) must give.
