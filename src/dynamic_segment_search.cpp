@@ -139,22 +139,25 @@ public:
         next_end_ = to;  // lowered to an 8-byte boundary once bytes are read
         size_t most = kFirstDownChunk;
         for (uint64_t at = to; at > from; most = most < kChunk ? 2 * most : kChunk) {
-            const size_t want = static_cast<size_t>(at - from < most ? at - from : most);
+            // Chunks start at page boundaries, as the reader's blocks do, so
+            // that each is read straight into the window.
+            const uint64_t low = at - from > most && ((at - most) & ~(kPage - 1)) > from
+                                     ? (at - most) & ~(kPage - 1)
+                                     : from;
+            const size_t want = static_cast<size_t>(at - low);
             if (*budget_ < want)
                 return false;
             *budget_ -= want;
-            // The chunk below the window, and of the window only the bytes
-            // that entries not yet looked at may still need.
+            // The chunk goes below the window, of which only the bytes that
+            // entries not yet looked at may still need are kept.
             const size_t kept = static_cast<size_t>(next_end_ - window_start_);
-            std::vector<unsigned char> joined(want + kept);
-            if (from_.read(at - want, joined.data(), want) != static_cast<int64_t>(want))
+            window_.resize(want + kept);
+            std::memmove(window_.data() + want, window_.data(), kept);
+            if (from_.read(low, window_.data(), want) != static_cast<int64_t>(want))
                 return false;
-            if (kept > 0)
-                std::memcpy(joined.data() + want, window_.data(), kept);
-            window_.swap(joined);
             if (at == to)
                 next_end_ = to & ~uint64_t{7};
-            at -= want;
+            at = low;
             window_start_ = at;
             more_below_ = at > from;
             if (look_down_at_entries())

@@ -102,8 +102,13 @@ int64_t read_runs(so_block_cache* cache, const so_block_source& from, uint64_t p
         if (start >= from.size)
             break;
         const uint64_t end = ((index + 1) << kSoBlockBits) < from.size ? (index + 1) << kSoBlockBits : from.size;
-        run.resize(static_cast<size_t>(end - start));
-        const int64_t got = from.read_source(from.in, start, run.data(), run.size());
+        // Straight into out when the run's blocks are the read's own bytes;
+        // through a scratch buffer when the read starts or ends inside one.
+        const bool straight = at == start && end - start <= len - done;
+        if (!straight)
+            run.resize(static_cast<size_t>(end - start));
+        unsigned char* into = straight ? out + done : run.data();
+        const int64_t got = from.read_source(from.in, start, into, static_cast<size_t>(end - start));
         if (got <= 0 || static_cast<uint64_t>(got) <= at - start)
             break;
         // Whole blocks, and the library's last one where it ends inside it.
@@ -114,14 +119,15 @@ int64_t read_runs(so_block_cache* cache, const so_block_source& from, uint64_t p
             if (valid < kSoBlockSize && start + b * kSoBlockSize + valid != from.size)
                 break;
             so_cache_block& block = slot_of(cache, first + b);
-            std::memcpy(block.data, run.data() + b * kSoBlockSize, valid);
+            std::memcpy(block.data, into + b * kSoBlockSize, valid);
             block.valid = valid;
             block.tag = first + b + 1;
         }
         size_t n = static_cast<size_t>(static_cast<uint64_t>(got) - (at - start));
         if (n > len - done)
             n = len - done;
-        std::memcpy(out + done, run.data() + (at - start), n);
+        if (!straight)
+            std::memcpy(out + done, run.data() + (at - start), n);
         done += n;
         if (static_cast<uint64_t>(got) < end - start)
             break;  // cut short: the library ends, or the read failed

@@ -59,6 +59,8 @@ TEST(SoInput, ReadsAtBlockEdgesAcrossBlocksAndAtTheEnd)
         {end + 1, 16},     {3 * kBlock, 100},   {3 * kBlock + 99, 2}, {4 * kBlock, 1},
         {1ull << 44, 16},  {1ull << 50, 16},    {(1ull << 63) - 1, 16}, {(1ull << 63) - 8, 16},
         {1ull << 63, 16},  {~0ull, 1},          {~0ull - 7, 16},      {100, 0},
+        // A block boundary to one byte short of one, and of the end.
+        {kBlock, 2 * kBlock - 1}, {kBlock, 2 * kBlock}, {0, end - 1},
     };
     enum class how { plain, cached, kept };
     for (how h : {how::plain, how::cached, how::kept}) {
@@ -102,6 +104,12 @@ TEST(SoInput, RandomReadsEqualThePlainReader)
         // blocks evict and are evicted by the others.
         const bool keep = i % 7 == 0;
         if (keep && i % 49 == 0) len = 1 + rng() % (40 * kBlock);
+        // and some lie on block boundaries, read straight into the caller's
+        // buffer.
+        if (keep && i % 3 == 0) {
+            pos &= ~(kBlock - 1);
+            len = (len + kBlock - 1) & ~(kBlock - 1);
+        }
         bytes a(len), b(len);
         int64_t na = keep ? so_read_kept(cached.in, pos, a.data(), len) : so_read_at(cached.in, pos, a.data(), len);
         int64_t nb = so_read_at(plain.in, pos, b.data(), len);
@@ -126,11 +134,12 @@ TEST(SoInput, KeptBlocksServeTheReadsAfterThem)
         return thread_reads().calls - before;
     };
     const auto read_at = [&](so_input* in, uint64_t pos, size_t len, bool keep) {
-        bytes got(len);
+        bytes got(len + 1, 0xee);
         const int64_t n = keep ? so_read_kept(in, pos, got.data(), len) : so_read_at(in, pos, got.data(), len);
         bytes want;
         EXPECT_EQ(n, expected_read(file, pos, len, &want)) << pos << "+" << len;
         EXPECT_TRUE(std::equal(want.begin(), want.end(), got.begin())) << pos << "+" << len;
+        EXPECT_EQ(got[len], 0xee) << "wrote past the request";
     };
     const struct {
         const char* name;
@@ -145,6 +154,8 @@ TEST(SoInput, KeptBlocksServeTheReadsAfterThem)
         {"the kept read's end block, whole", kBlock + 10, 2 * kBlock, 3 * kBlock + 20, kBlock - 20, 0},
         {"one byte past its blocks", kBlock + 10, 2 * kBlock, kBlock, 3 * kBlock + 1, 1},
         {"one byte before its blocks", kBlock + 10, 2 * kBlock, kBlock - 1, 3 * kBlock, 1},
+        {"a boundary to one byte short of the next", kBlock, 2 * kBlock - 1, 2 * kBlock, kBlock, 0},
+        {"to one byte short of the end", 0, end - 1, end - 1, 1, 0},
         {"the last block, cut at the end", end - 50, 20, end - 100, 100, 0},
         {"past the end", end - 50, 20, end - 100, 200, 0},
     };
