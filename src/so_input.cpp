@@ -133,6 +133,15 @@ void so_note_read(so_input* in, uint64_t pos, size_t len, int64_t got, so_read_u
     in->cut_short_error = in->last_read_error != 0 ? in->last_read_error : EIO;
 }
 
+bool so_read_exact_kept(so_input* in, uint64_t pos, void* buf, size_t len)
+{
+    const int64_t got = so_read_kept(in, pos, buf, len);
+    if (got == static_cast<int64_t>(len))
+        return true;
+    so_note_read(in, pos, len, got, so_read_use::table);
+    return false;
+}
+
 bool so_input_process_gone(so_input* in)
 {
     return in->runtime_start != 0 && in->fd >= 0 && process_memory_gone(in->fd, in->base);

@@ -143,16 +143,17 @@ enum class so_read_use {
 void so_note_read(so_input* in, uint64_t pos, size_t len, int64_t got, so_read_use use);
 
 // True when all len bytes at pos were delivered; a table's read.
-inline bool so_read_exact(so_input* in, uint64_t pos, void* buf, size_t len,
-                          so_cache_use use = so_cache_use::through)
+inline bool so_read_exact(so_input* in, uint64_t pos, void* buf, size_t len)
 {
-    const int64_t got =
-        use == so_cache_use::through ? so_read_at(in, pos, buf, len) : so_read_general(in, pos, buf, len, use);
+    const int64_t got = so_read_at(in, pos, buf, len);
     if (got == static_cast<int64_t>(len))
         return true;
     so_note_read(in, pos, len, got, so_read_use::table);
     return false;
 }
+
+// so_read_exact whose blocks are kept (so_read_kept).
+bool so_read_exact_kept(so_input* in, uint64_t pos, void* buf, size_t len);
 
 // A library read out of a running process whose process has gone (it
 // exited, or was killed): its memory now reads as empty, where an

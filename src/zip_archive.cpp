@@ -83,7 +83,7 @@ zip_result find_central_directory(so_input* archive, central_directory* cd)
     const uint64_t tail_start = file_size - span;
     // Kept in the reader's blocks: a file that turns out to be no archive
     // is read from its end next, by the search for a wiped dump.
-    if (!so_read_exact(archive, tail_start, tail.get(), static_cast<size_t>(span), so_cache_use::keep))
+    if (!so_read_exact_kept(archive, tail_start, tail.get(), static_cast<size_t>(span)))
         return zip_result::damaged;
     // The record whose comment ends exactly at the end of the file wins, so
     // that a comment holding the signature is not taken for the record; one
