@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "dynamic_array_tags.h"
 #include "dynamic_candidate.h"
 #include "dynamic_entries.h"
 #include "dynamic_layout.h"
@@ -29,60 +30,6 @@ constexpr unsigned kMaxReaderChecks = 256;
 // Of the page-aligned places an array's image may start at, at most this
 // many are handed to the reader in one search.
 constexpr unsigned kMaxStartChecks = 65536;
-constexpr int64_t kDtRelr = 36;
-
-bool address_valued(int64_t tag)
-{
-    switch (tag) {
-    case DT_PLTGOT: case DT_HASH: case DT_STRTAB: case DT_SYMTAB: case DT_RELA: case DT_INIT: case DT_FINI:
-    case DT_REL: case DT_JMPREL: case DT_INIT_ARRAY: case DT_FINI_ARRAY: case DT_PREINIT_ARRAY: case kDtRelr:
-    case DT_GNU_HASH: case DT_VERSYM: case DT_VERDEF: case DT_VERNEED: case kDtAndroidRela: case kDtAndroidRel:
-        return true;
-    default:
-        return false;
-    }
-}
-
-// Tags a linker writes (the generic ones, the GNU and Android ones, and
-// AArch64's and x86-64's own): the pointers of .init_array and .fini_array
-// that lie before .dynamic read as entries of none of them.
-bool known_tag(int64_t tag)
-{
-    auto within = [tag](int64_t low, int64_t high) { return tag >= low && tag <= high; };
-    return within(DT_NEEDED, 37) || within(kDtAndroidRel, kDtAndroidRelaSz) || within(0x6fffe000, 0x6fffe005) ||
-           within(0x6ffffd00, 0x6fffffff) || within(0x70000000, 0x7000000f) || within(0x7ffffffd, 0x7fffffff);
-}
-
-// The tags one array has shown, for the walk back from its DT_NULL: an
-// open-addressed table whose slots a generation number empties at once.
-class tag_set {
-public:
-    void clear() { ++generation_; }
-    // False when tag was there already.
-    bool insert(uint64_t tag)
-    {
-        for (size_t i = (tag * 0x9e3779b97f4a7c15ull) >> (64 - kBits);; i = (i + 1) & (kSlots - 1)) {
-            slot& s = slots_[i];
-            if (s.generation != generation_) {
-                s = {tag, generation_};
-                return true;
-            }
-            if (s.tag == tag)
-                return false;
-        }
-    }
-
-private:
-    static constexpr unsigned kBits = 13;  // twice the entries an array may hold
-    static constexpr size_t kSlots = size_t{1} << kBits;
-    struct slot {
-        uint64_t tag;
-        uint32_t generation;
-    };
-    std::vector<slot> slots_ = std::vector<slot>(kSlots, slot{0, 0});
-    uint32_t generation_ = 1;
-};
-
 uint64_t load64(const unsigned char* p)
 {
     uint64_t v;
