@@ -1,35 +1,25 @@
 #include "dynamic_segment_search.h"
 
-#include <algorithm>
 #include <cstring>
 
-#include "dynamic_array_tags.h"
-#include "dynamic_candidate.h"
-#include "dynamic_entries.h"
-#include "dynamic_layout.h"
+#include "dynamic_array_check.h"
 #include "so_input.h"
 
 namespace {
 
 constexpr uint64_t kEntry = sizeof(Elf64_Dyn);
-constexpr uint64_t kMaxEntries = 4096;  // DT_NULL among them
 constexpr uint64_t kPage = 4096;
 // Memory is read in chunks of this size; the bytes of the longest array
 // are kept before each, so that an array read across two chunks is seen
 // whole without reading any page twice.
 constexpr size_t kChunk = 256 * 1024;
-constexpr size_t kKept = kMaxEntries * kEntry;
+constexpr size_t kKept = kMaxDynamicEntries * kEntry;
 // A file is read from its end down in chunks that start at this size and
 // double up to kChunk: a library's dynamic segment lies in its data
 // segment, near the end of its image, so most dumps are searched in one
 // small read.
 constexpr size_t kFirstDownChunk = 16 * 1024;
-// Of the arrays whose entries pass, at most this many are handed to the
-// reader in one search: memory made of nearly right arrays costs no more.
-constexpr unsigned kMaxReaderChecks = 256;
-// Of the page-aligned places an array's image may start at, at most this
-// many are handed to the reader in one search.
-constexpr unsigned kMaxStartChecks = 65536;
+
 uint64_t load64(const unsigned char* p)
 {
     uint64_t v;
@@ -37,14 +27,14 @@ uint64_t load64(const unsigned char* p)
     return v;
 }
 
-// The search over one run: memory read chunk by chunk, each DT_NULL met
-// looked back from.
+// The search over one run: memory read chunk by chunk, and each DT_NULL met
+// looked back from (array_check).
 class search {
 public:
     // The run [start, start + length), whose first mapping ends at
     // first_end.
     search(const searched_bytes& from, uint64_t start, uint64_t length, uint64_t first_end, uint64_t* budget)
-        : from_(from), start_(start), length_(length), first_end_(first_end), budget_(budget)
+        : from_(from), budget_(budget), check_(from, start, length, first_end, budget)
     {
     }
 
@@ -114,11 +104,10 @@ public:
     }
 
     void gap() { window_.clear(); }
-    const stand_in_headers& found() const { return found_; }
+    const stand_in_headers& found() const { return check_.found(); }
 
 private:
-    // What one DT_NULL's look back gave.
-    enum class verdict { taken, refused, wants_bytes_below };
+    using verdict = array_check::verdict;
     // Makes the window hold the kKept bytes before at, when it ends there;
     // otherwise starts it afresh at at.
     void keep_tail_before(uint64_t at)
@@ -144,7 +133,7 @@ private:
                 continue;
             if (next_ < window_start_ + kEntry || load64(byte_at(next_ - kEntry)) == DT_NULL)
                 continue;  // no entry before it
-            if (array_ending_at(next_) == verdict::taken)
+            if (check_.array_ending_at(held(), next_) == verdict::taken)
                 return true;
         }
         return false;
@@ -166,7 +155,7 @@ private:
             }
             if (load64(byte_at(at - kEntry)) == DT_NULL)
                 continue;
-            const verdict v = array_ending_at(at);
+            const verdict v = check_.array_ending_at(held(), at);
             if (v == verdict::taken)
                 return true;
             if (v == verdict::wants_bytes_below)
@@ -176,113 +165,16 @@ private:
     }
 
     const unsigned char* byte_at(uint64_t address) const { return window_.data() + (address - window_start_); }
-
-    // The window's bytes at an address it holds, for the walker.
-    auto from_window() const
-    {
-        return [this](uint64_t address, void* out, size_t len) {
-            std::memcpy(out, byte_at(address), len);
-            return true;
-        };
-    }
-
-    bool run_time(uint64_t value) const { return value >= start_ && value - start_ < length_; }
-    bool inside(uint64_t value) const { return run_time(value) || value < length_; }
-
-    // The earliest start whose entries, up to the DT_NULL at end, hold no
-    // tag twice (DT_NEEDED aside) and no address outside the run, moved on
-    // to its first entry of a known tag; taken when the reader takes it.
-    // When the walk back reaches the window's start and bytes below it are
-    // still to come, the earliest start is not known yet.
-    verdict array_ending_at(uint64_t end)
-    {
-        seen_.clear();
-        bool symtab = false, strtab = false, strsz = false, syment = false, hash = false;
-        const uint64_t longest = (kMaxEntries - 1) * kEntry;  // DT_NULL aside
-        const uint64_t from = end - window_start_ > longest ? end - longest : window_start_;
-        const uint64_t entries = walk_dynamic_entries<Elf64_Dyn>(
-            from, end, walk_direction::backward, from_window(), [&](const dynamic_entry& d) {
-                if ((d.tag != DT_NEEDED && !seen_.insert(static_cast<uint64_t>(d.tag))) ||
-                    (address_valued(d.tag) && !inside(d.value)))
-                    return false;
-                symtab |= d.tag == DT_SYMTAB;
-                strtab |= d.tag == DT_STRTAB;
-                strsz |= d.tag == DT_STRSZ;
-                syment |= d.tag == DT_SYMENT && d.value == sizeof(Elf64_Sym);
-                hash |= d.tag == DT_HASH || d.tag == DT_GNU_HASH;
-                return true;
-            });
-        uint64_t first = end - entries * kEntry;
-        if (more_below_ && from == window_start_ && end - from < longest && first - from < kEntry)
-            return verdict::wants_bytes_below;
-        first += kEntry * walk_dynamic_entries<Elf64_Dyn>(first, end, walk_direction::forward, from_window(),
-                                                          [](const dynamic_entry& d) { return !known_tag(d.tag); });
-        if (!(symtab && strtab && strsz && syment && hash) || checks_ == kMaxReaderChecks)
-            return verdict::refused;
-        ++checks_;
-        return image_taken(first, end + kEntry - first) ? verdict::taken : verdict::refused;
-    }
-
-    // The tables' pointers of the array at first: the lowest run-time one
-    // (UINT64_MAX for none) and the highest link-time one.
-    void table_pointers(uint64_t first, uint64_t size, uint64_t* lowest_run_time, uint64_t* highest_link_time) const
-    {
-        *lowest_run_time = UINT64_MAX;
-        *highest_link_time = 0;
-        walk_dynamic_entries<Elf64_Dyn>(first, first + size, walk_direction::forward, from_window(), [&](dynamic_entry d) {
-            if (d.tag != DT_SYMTAB && d.tag != DT_STRTAB && d.tag != DT_HASH && d.tag != DT_GNU_HASH)
-                return true;
-            if (run_time(d.value))
-                *lowest_run_time = std::min(d.value, *lowest_run_time);
-            else
-                *highest_link_time = std::max(d.value, *highest_link_time);
-            return true;
-        });
-    }
-
-    // The image's start: a page-aligned place of the run's first mapping
-    // (the one named), no later than the array. Run-time pointers put the tables where they are, and the
-    // image's first page holds them, as every linker lays a library out:
-    // the highest place no later than the lowest of them. Link-time ones
-    // are positions from the start: the lowest place at which the tables
-    // they name read as a dynamic linker's (a packer's mapping may hold
-    // other bytes before its copy).
-    bool image_taken(uint64_t first, uint64_t size)
-    {
-        uint64_t lowest, highest;
-        table_pointers(first, size, &lowest, &highest);
-        const uint64_t end = start_ + length_;
-        uint64_t last = (lowest < first ? lowest : first) - start_;
-        last = (last < first_end_ - start_ ? last : first_end_ - start_ - 1) & ~(kPage - 1);
-        const bool descending = lowest != UINT64_MAX;
-        for (uint64_t step = 0; step <= last / kPage; ++step) {
-            const uint64_t at = start_ + (descending ? last - step * kPage : step * kPage);
-            if (!descending && highest >= end - at)
-                break;
-            if (start_checks_ == kMaxStartChecks || *budget_ == 0)
-                return false;
-            ++start_checks_;
-            stand_in_headers h = inferred_headers(at, end - at, first, size);
-            if (reader_takes(from_, at, budget_, &h)) {
-                found_ = std::move(h);
-                return true;
-            }
-        }
-        return false;
-    }
+    held_bytes held() const { return {window_.data(), window_start_, window_.size(), more_below_}; }
 
     searched_bytes from_;
-    uint64_t start_, length_, first_end_;
     uint64_t* budget_;
+    array_check check_;
     std::vector<unsigned char> window_;
     uint64_t window_start_ = 0;
     uint64_t next_ = 0;      // the next 8-byte boundary to look at, upward
     uint64_t next_end_ = 0;  // the end of the next entry to look at, downward
     bool more_below_ = false;  // bytes below the window are still to be read
-    tag_set seen_;
-    unsigned checks_ = 0;
-    unsigned start_checks_ = 0;
-    stand_in_headers found_;
 };
 
 }  // namespace
