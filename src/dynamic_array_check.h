@@ -16,11 +16,11 @@
 // search keeps below what it reads next, so that no array is cut.
 inline constexpr uint64_t kMaxDynamicEntries = 4096;
 
-// The bytes a search holds, [start, start + size) of the run, and whether
-// bytes below start are still to be read (a search from the end down).
+// The bytes a search holds, from start on, and whether bytes below start
+// are still to be read (a search from the end down).
 struct held_bytes {
     const unsigned char* data;
-    uint64_t start, size;
+    uint64_t start;
     bool more_below;
 };
 

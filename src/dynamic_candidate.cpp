@@ -78,8 +78,9 @@ bool tables_taken(so_input* in, stand_in_headers* h)
 
 // The checks of a library's image, which starts at its first byte, read
 // through its own reader, keeping every block they read: the loader reads
-// the same tables right after them. Held to *budget, and leaving the reader's counts of reads cut
-// short as they were: a check may read where no table of the library lies.
+// the same tables right after them. Held to *budget, and leaving the
+// reader's counts of reads cut short as they were: a check may read where
+// no table of the library lies.
 bool library_takes(so_input* in, uint64_t* budget, stand_in_headers* h)
 {
     const uint64_t asked = in->file_bytes_asked;

@@ -72,8 +72,7 @@ public:
     bool scan_down(uint64_t from, uint64_t to)
     {
         window_.clear();
-        window_start_ = to;
-        next_end_ = to;  // lowered to an 8-byte boundary once bytes are read
+        window_start_ = next_end_ = to & ~uint64_t{7};
         size_t most = kFirstDownChunk;
         for (uint64_t at = to; at > from; most = most < kChunk ? 2 * most : kChunk) {
             // Chunks start at page boundaries, as the reader's blocks do, so
@@ -92,8 +91,6 @@ public:
             std::memmove(window_.data() + want, window_.data(), kept);
             if (from_.read(low, window_.data(), want) != static_cast<int64_t>(want))
                 return false;
-            if (at == to)
-                next_end_ = to & ~uint64_t{7};
             at = low;
             window_start_ = at;
             more_below_ = at > from;
@@ -165,7 +162,7 @@ private:
     }
 
     const unsigned char* byte_at(uint64_t address) const { return window_.data() + (address - window_start_); }
-    held_bytes held() const { return {window_.data(), window_start_, window_.size(), more_below_}; }
+    held_bytes held() const { return {window_.data(), window_start_, more_below_}; }
 
     searched_bytes from_;
     uint64_t* budget_;

@@ -9,6 +9,13 @@ namespace {
 
 so_cache_block& slot_of(so_block_cache* cache, uint64_t index) { return cache->blocks[index & cache->slot_mask]; }
 bool held(so_block_cache* cache, uint64_t index) { return slot_of(cache, index).tag == index + 1; }
+// A block read from start is kept when it is whole, or short only because
+// the library ends in it; one cut short by an error is used for the read
+// that got it and then dropped.
+bool keepable(const so_block_source& from, uint64_t start, size_t valid)
+{
+    return valid == kSoBlockSize || start + valid == from.size;
+}
 
 // Whether the cache holds every block of [pos, pos + len), up to the
 // block in which the file ends.
@@ -56,9 +63,7 @@ int64_t read_small(so_block_cache* cache, const so_block_source& from, uint64_t 
             if (got <= 0)
                 break;  // end of file, or an error that errno names
             block.valid = static_cast<size_t>(got);
-            // A short block is kept only when the file really ends there; one
-            // cut short by an error is used for this read and then dropped.
-            if (block.valid == kSoBlockSize || start + block.valid == from.size)
+            if (keepable(from, start, block.valid))
                 block.tag = index + 1;
         }
         const size_t within = static_cast<size_t>(at & (kSoBlockSize - 1));
@@ -116,7 +121,7 @@ int64_t read_runs(so_block_cache* cache, const so_block_source& from, uint64_t p
             const size_t valid = static_cast<size_t>(got) - b * kSoBlockSize < kSoBlockSize
                                      ? static_cast<size_t>(got) - b * kSoBlockSize
                                      : kSoBlockSize;
-            if (valid < kSoBlockSize && start + b * kSoBlockSize + valid != from.size)
+            if (!keepable(from, start + b * kSoBlockSize, valid))
                 break;
             so_cache_block& block = slot_of(cache, first + b);
             std::memcpy(block.data, into + b * kSoBlockSize, valid);
