@@ -31,9 +31,9 @@ auto from_held(const held_bytes& held)
 
 }  // namespace
 
-// The earliest start whose entries, up to the DT_NULL at end, hold no tag
-// twice (DT_NEEDED aside) and no address outside the run, moved on to its
-// first entry of a known tag; taken when the reader takes it. When the
+// The earliest start whose entries, up to the DT_NULL at end, hold only
+// tags of ELF's ranges, no tag twice (DT_NEEDED aside) and no address
+// outside the run, moved on to its first entry of a known tag; taken when the reader takes it. When the
 // walk back reaches the held bytes' start and bytes below them are still
 // to come, the earliest start is not known yet.
 array_check::verdict array_check::array_ending_at(const held_bytes& held, uint64_t end)
@@ -44,7 +44,7 @@ array_check::verdict array_check::array_ending_at(const held_bytes& held, uint64
     const uint64_t from = end - held.start > longest ? end - longest : held.start;
     const uint64_t entries = walk_dynamic_entries<Elf64_Dyn>(
         from, end, walk_direction::backward, from_held(held), [&](const dynamic_entry& d) {
-            if ((d.tag != DT_NEEDED && !seen_.insert(static_cast<uint64_t>(d.tag))) ||
+            if (!elf_range_tag(d.tag) || (d.tag != DT_NEEDED && !seen_.insert(static_cast<uint64_t>(d.tag))) ||
                 (address_valued(d.tag) && !inside(d.value)))
                 return false;
             symtab |= d.tag == DT_SYMTAB;

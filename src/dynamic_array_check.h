@@ -1,9 +1,10 @@
 // The look back from one DT_NULL that the dynamic-segment search meets:
-// the array of entries that ends there (no tag twice, DT_NEEDED aside, no
-// address outside the run), moved on to its first entry of a tag a linker
-// writes; the page the image starts at, as its pointers put it; and the
-// reader's own look at its tables (dynamic_candidate.h). The search
-// (dynamic_segment_search.cpp) reads the bytes; this judges them.
+// the array of entries that ends there (tags of ELF's ranges only, no tag
+// twice, DT_NEEDED aside, no address outside the run), moved on to its
+// first entry of a tag a linker writes; the page the image starts at, as
+// its pointers put it; and the reader's own look at its tables
+// (dynamic_candidate.h). The search (dynamic_segment_search.cpp) reads the
+// bytes; this judges them.
 #pragma once
 
 #include <cstdint>

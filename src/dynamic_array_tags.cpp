@@ -23,6 +23,12 @@ bool address_valued(int64_t tag)
     }
 }
 
+bool elf_range_tag(int64_t tag)
+{
+    return (tag >= DT_NULL && tag < DT_NUM) || (tag >= DT_LOOS && tag <= 0x6fffffff) ||
+           (tag >= DT_LOPROC && tag <= DT_HIPROC);
+}
+
 bool known_tag(int64_t tag)
 {
     auto within = [tag](int64_t low, int64_t high) { return tag >= low && tag <= high; };

@@ -11,6 +11,12 @@
 // Whether the tag's value is an address of the image.
 bool address_valued(int64_t tag);
 
+// Whether the tag lies in one of the ranges ELF gives tags: the generic
+// ones in use (DT_NULL to DT_RELRENT), the OS range and the processor
+// range. An array holds no other: an entry of any other tag is the end of
+// the bytes before it, whatever known-looking entries lie below.
+bool elf_range_tag(int64_t tag);
+
 // Tags a linker writes (the generic ones, the GNU and Android ones, and
 // AArch64's and x86-64's own): the pointers of .init_array and .fini_array
 // that lie before .dynamic read as entries of none of them.

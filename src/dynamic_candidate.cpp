@@ -78,22 +78,22 @@ bool tables_taken(so_input* in, stand_in_headers* h)
 
 // The checks of a library's image, which starts at its first byte, read
 // through its own reader, keeping every block they read: the loader reads
-// the same tables right after them. Held to *budget, and leaving the
-// reader's counts of reads cut short as they were: a check may read where
-// no table of the library lies.
+// the same tables right after them. Held to *budget, which pays for the
+// bytes they read of the file and for those the blocks serve them alike
+// (a table walked over blocks the scan holds costs no read but its time),
+// and leaving the reader's counts of reads cut short as they were: a check
+// may read where no table of the library lies.
 bool library_takes(so_input* in, uint64_t* budget, stand_in_headers* h)
 {
-    const uint64_t asked = in->file_bytes_asked;
-    const uint64_t allowed = in->bytes_allowed;
     const uint64_t tables_cut = in->table_reads_cut_short;
     const uint64_t previews_cut = in->preview_reads_cut_short;
     const int cut_error = in->cut_short_error;
-    in->bytes_allowed = *budget < UINT64_MAX - asked ? asked + *budget : UINT64_MAX;
+    in->check_allowance = *budget < UINT64_MAX ? *budget : UINT64_MAX - 1;
     in->keeps_blocks = true;
     const bool takes = tables_taken(in, h);
     in->keeps_blocks = false;
-    *budget -= in->file_bytes_asked - asked;
-    in->bytes_allowed = allowed;
+    *budget = in->check_allowance;
+    in->check_allowance = UINT64_MAX;
     in->table_reads_cut_short = tables_cut;
     in->preview_reads_cut_short = previews_cut;
     in->cut_short_error = cut_error;

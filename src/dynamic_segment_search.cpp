@@ -215,6 +215,12 @@ bool find_dynamic_segment(int mem_fd, const std::vector<process_mapping>& run, u
 
 bool find_dynamic_segment_in_file(so_input* library, stand_in_headers* out)
 {
+    uint64_t budget = kMaxScannedBytes;
+    return find_dynamic_segment_in_file(library, &budget, out);
+}
+
+bool find_dynamic_segment_in_file(so_input* library, uint64_t* budget, stand_in_headers* out)
+{
     const uint64_t size = so_input_size(library);
     if (size == UINT64_MAX || size == 0 || library->runtime_start != 0)
         return false;
@@ -222,8 +228,7 @@ bool find_dynamic_segment_in_file(so_input* library, stand_in_headers* out)
     // the dump's, whatever bytes the file holds.
     searched_bytes from;
     from.library = library;
-    uint64_t budget = kMaxScannedBytes;
-    search s(from, 0, size, size < kPage ? size : kPage, &budget);
+    search s(from, 0, size, size < kPage ? size : kPage, budget);
     if (!s.scan_down(0, size))
         return false;
     *out = s.found();

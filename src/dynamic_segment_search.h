@@ -29,9 +29,9 @@ bool continues_run(const process_mapping& first, const process_mapping& last, co
 // Looks in the run (its mappings in order, run[0] the named one) for the first array, in address
 // order, of 16-byte entries at an 8-byte boundary ending in DT_NULL within
 // 4,096 entries: of the arrays that end at one DT_NULL, the earliest start
-// whose entries hold no tag twice (DT_NEEDED aside) and whose address-valued
-// entries all lie inside the run (run-time) or inside [0, its length)
-// (link-time), moved on to its first entry of a tag a linker writes (the
+// whose entries hold only tags of ELF's ranges (generic, OS, processor),
+// no tag twice (DT_NEEDED aside) and whose address-valued entries all lie
+// inside the run (run-time) or inside [0, its length) (link-time), moved on to its first entry of a tag a linker writes (the
 // pointers of .init_array and .fini_array before .dynamic are none);
 // taken when the reader finds DT_SYMTAB, DT_STRTAB, DT_STRSZ, DT_SYMENT of
 // 24 and a hash table there, a symbol 0 of zeros and an empty string 0,
@@ -60,3 +60,6 @@ bool find_dynamic_segment(int mem_fd, const std::vector<process_mapping>& run, u
 // and keep their blocks too, for the loader. False for a library of
 // unknown size or a process image.
 bool find_dynamic_segment_in_file(so_input* library, stand_in_headers* out);
+// The same held to *budget, less what the scan and the checks cost: the
+// bytes they read and those the reader's blocks serve the checks.
+bool find_dynamic_segment_in_file(so_input* library, uint64_t* budget, stand_in_headers* out);

@@ -31,11 +31,22 @@ int64_t read_file(so_input* in, uint64_t at, unsigned char* out, size_t len)
     return got;
 }
 
+// Takes len bytes of a search's checks' allowance; false when less is left.
+bool charge_check(so_input* in, uint64_t len)
+{
+    if (in->check_allowance == UINT64_MAX)
+        return true;
+    if (len > in->check_allowance)
+        return false;
+    in->check_allowance -= len;
+    return true;
+}
+
 // A read of the source itself, counted: what a run costs.
 int64_t counted_read(so_input* in, uint64_t pos, unsigned char* out, size_t len)
 {
     // A search that reads through the reader is held to its allowance.
-    if (len > in->bytes_allowed - in->file_bytes_asked)
+    if (len > in->bytes_allowed - in->file_bytes_asked || !charge_check(in, len))
         return -1;
     ++in->file_reads;
     in->file_bytes_asked += len;
@@ -59,6 +70,7 @@ so_input* so_input_new(so_source source, int fd, unsigned char* memory, uint64_t
     in->file_reads = 0;
     in->file_bytes_asked = 0;
     in->bytes_allowed = UINT64_MAX;
+    in->check_allowance = UINT64_MAX;
     in->keeps_blocks = false;
     in->runtime_start = 0;
     in->table_reads_cut_short = 0;
@@ -180,6 +192,8 @@ int64_t so_read_general(so_input* in, uint64_t pos, void* buf, size_t len, so_ca
         if (len > in->size - pos)
             len = static_cast<size_t>(in->size - pos);
     }
+    if (!charge_check(in, len))
+        return -1;
     if (in->source == so_source::in_memory) {
         std::memcpy(out, in->memory + in->base + pos, len);
         return static_cast<int64_t>(len);

@@ -47,6 +47,13 @@ struct so_input {
     // search of a process's memory may spend on one look. UINT64_MAX
     // unless the opener sets it.
     uint64_t bytes_allowed;
+    // What a search's checks may still cost: each byte read from the file
+    // and each byte delivered (from the file, its blocks or memory) takes
+    // one, and a read that would cost more than is left delivers nothing,
+    // as at an unreadable place. The checks walk tables whose blocks the
+    // scan already holds: that reads nothing of the file, but takes time
+    // all the same. UINT64_MAX (no bound) unless the search sets it.
+    uint64_t check_allowance;
     // Every read through the cache keeps its blocks, as so_read_kept's do:
     // set while a search's checks read a library that the loader reads
     // next. False unless the search sets it.
@@ -110,8 +117,9 @@ int64_t so_read_general(so_input* in, uint64_t pos, void* buf, size_t len, so_ca
 
 inline int64_t so_read_at(so_input* in, uint64_t pos, void* buf, size_t len)
 {
-    // Most reads lie inside one block that is already held.
-    if (so_block_cache_copy(in->cache, pos, buf, len))
+    // Most reads lie inside one block that is already held; a search's
+    // checks pay for those too.
+    if (in->check_allowance == UINT64_MAX && so_block_cache_copy(in->cache, pos, buf, len))
         return static_cast<int64_t>(len);
     return so_read_general(in, pos, buf, len, so_cache_use::through);
 }

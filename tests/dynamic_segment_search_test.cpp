@@ -184,9 +184,9 @@ TEST(DynamicSegmentSearch, Decoys)
     }
 }
 
-// The earliest start whose entries hold no tag twice (DT_NEEDED aside) and
-// no address outside the run, moved on to its first entry of a known tag;
-// at most 4,096 entries with the DT_NULL.
+// The earliest start whose entries hold only tags of ELF's ranges, no tag
+// twice (DT_NEEDED aside) and no address outside the run, moved on to its
+// first entry of a known tag; at most 4,096 entries with the DT_NULL.
 TEST(DynamicSegmentSearch, WhereTheArrayStarts)
 {
     const uint64_t tail = 6 * sizeof(Elf64_Dyn);
@@ -198,9 +198,23 @@ TEST(DynamicSegmentSearch, WhereTheArrayStarts)
         // .init_array's and .fini_array's pointers, one each, before .dynamic.
         {"one entry of an unknown tag", {{kCode, kCode + 0x10}}, 0},
         {"two entries of unknown tags", {{0x7b0, 0x800}, {kCode, kCode + 0x10}}, 0},
-        {"a known tag before an unknown one", {{DT_FLAGS, 0}, {0x7b0, 0x800}}, 2},
+        // A tag of no range of ELF ends the array, known ones before it
+        // aside (x86-64 libhermes: 0x30 before .dynamic).
+        {"a known tag before an unknown one", {{DT_FLAGS, 0}, {0x7b0, 0x800}}, 0},
+        {"a known tag before two of no range", {{DT_DEBUG, 0}, {0x21770, 0x21760}, {0x2170b, 0x216f0}}, 0},
         {"the highest known tag", {{0x7fffffff, 0}}, 1},
         {"one past the generic tags", {{38, 0}}, 0},
+        // The ranges' bounds, each behind a known tag: inside, the walk
+        // goes on to it; outside, it stops.
+        {"the last generic tag", {{DT_FLAGS, 0}, {37, 0}}, 2},
+        {"one past it", {{DT_FLAGS, 0}, {38, 0}}, 0},
+        {"one before the OS range", {{DT_FLAGS, 0}, {0x6000000c, 0}}, 0},
+        {"the OS range's first", {{DT_FLAGS, 0}, {0x6000000d, 0}}, 2},
+        {"the OS range's last", {{DT_FLAGS, 0}, {0x6fffffff, 0}}, 2},
+        {"the processor range's first", {{DT_FLAGS, 0}, {0x70000000, 0}}, 2},
+        {"the processor range's last", {{DT_FLAGS, 0}, {0x7fffffff, 0}}, 2},
+        {"one past it", {{DT_FLAGS, 0}, {0x80000000, 0}}, 0},
+        {"a negative tag", {{DT_FLAGS, 0}, {-1, 0}}, 0},
         {"DT_NEEDED twice", {{DT_NEEDED, 1}, {DT_NEEDED, 1}}, 2},
         {"a tag twice", {{DT_SYMTAB, kSymtab}, {DT_FLAGS, 0}}, 1},
         {"an address outside the run", {{DT_FINI, kRegion}, {DT_INIT, kCode}}, 1},
