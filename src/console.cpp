@@ -66,6 +66,8 @@ void put_wiped_hint(const process_image& image)
         put_stdout(texts::kWipedHintFromDynamicAfter);
     }
     put_stdout(texts::kLineEnd);
+    if (stand_in.replaced_bytes != 0)
+        put_stdout(texts::kReplacedPageHint);
 }
 
 // The image of a running process the run read, as the opener found it;

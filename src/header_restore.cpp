@@ -1,5 +1,6 @@
 #include "header_restore.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -100,8 +101,28 @@ restore_result restore_headers(const std::string& proc_dir, const process_mappin
     if (fd < 0)
         return restore_result::nothing;
     const restore_result result = read_headers(fd, file_offset, allowance, out);
+    struct stat st;
+    if (fstat(fd, &st) == 0) {
+        out->file_device = static_cast<uint64_t>(st.st_dev);
+        out->file_inode = static_cast<uint64_t>(st.st_ino);
+    }
     close(fd);
     out->file = name;
     out->file_offset = file_offset;
     return result;
+}
+
+int open_restored_file(const stand_in_headers& headers)
+{
+    struct stat st;
+    const int fd = headers.file.empty() ? -1 : open_regular(headers.file, &st);
+    if (fd < 0)
+        return -1;
+    if (static_cast<uint64_t>(st.st_dev) != headers.file_device ||
+        static_cast<uint64_t>(st.st_ino) != headers.file_inode) {
+        close(fd);
+        errno = ESTALE;
+        return -1;
+    }
+    return fd;
 }

@@ -70,41 +70,84 @@ bool segments_put(const image_headers& headers, const image_origin& origin, cons
     return false;
 }
 
+// Whether m maps the file of image g (not as a PROT_NONE gap): a mapping
+// whose place tells one reading of the image from another.
+bool of_image_file(const growing_image& g, const process_mapping& m)
+{
+    return g.origin.path != nullptr && m.name_known && !m.no_access && m.path == *g.origin.path;
+}
+
+// Notes the PT_LOADs with file bytes whose first page m, found to be g's,
+// holds as a mapping of g's file.
+void note_file_loads(growing_image& g, const process_mapping& m)
+{
+    if (!of_image_file(g, m))
+        return;
+    const std::vector<Elf64_Phdr>& phdrs = g.headers.phdrs;
+    for (size_t i = 0; i < phdrs.size() && i < g.file_loads.size(); ++i) {
+        const uint64_t page = (phdrs[i].p_vaddr - g.headers.base) & ~(kHeaderPage - 1);
+        if (phdrs[i].p_type == PT_LOAD && phdrs[i].p_filesz != 0 && page >= m.start - g.origin.start &&
+            page < m.end - g.origin.start)
+            g.file_loads[i] = true;
+    }
+}
+
+// Whether every PT_LOAD with file bytes of g has its first page mapped from
+// g's file (or in the header page anonymous memory replaced).
+bool every_file_load(const growing_image& g)
+{
+    for (size_t i = 0; i < g.headers.phdrs.size(); ++i)
+        if (g.headers.phdrs[i].p_type == PT_LOAD && g.headers.phdrs[i].p_filesz != 0 &&
+            (i >= g.file_loads.size() || !g.file_loads[i]))
+            return false;
+    return true;
+}
+
+void grow(growing_image& g, const process_mapping& m)
+{
+    g.last_end = m.end > g.last_end ? m.end : g.last_end;
+    note_file_loads(g, m);
+}
+
+// Headers from the file are taken only when every mapping of the file
+// inside the span lies where they put it: m, which they do not put.
+void note_disagreement(growing_image& g, const process_mapping& m)
+{
+    if (g.image.wiped && m.name_known && !m.no_access && m.path == g.image.path &&
+        m.start - g.image.start < g.headers.span)
+        g.disagrees = true;
+}
+
 }  // namespace
 
 void image_search::add(const process_mapping& m)
 {
-    const bool after_free = previous_free_ && previous_end_ == m.start;
-    const uint64_t free_start = previous_start_;
+    const bool after_free = previous_free_ && previous_end_ == m.start && m.start - previous_start_ >= kHeaderPage;
     previous_start_ = m.start;
     previous_end_ = m.end;
     previous_free_ = false;
-    if (open_ && !growing_.sealed && segments_put(growing_.headers, growing_.origin, m)) {
-        growing_.last_end = m.end > growing_.last_end ? m.end : growing_.last_end;
+    if (open_ && matched(m))
         return;
+    if (open_) {
+        note_disagreement(growing_, m);
+        if (rival_open_)
+            note_disagreement(rival_, m);
     }
-    // Headers from the file are taken only when every mapping of the
-    // file inside the span lies where they put it.
-    if (open_ && growing_.image.wiped && m.name_known && !m.no_access && m.path == growing_.image.path &&
-        m.start - growing_.image.start < growing_.headers.span)
-        growing_.disagrees = true;
     finish();
     if (memory_.cut)
         return;
     image_headers headers;
     stand_in_headers stand_in;
     const bool own = headers_at(m, &headers, &stand_in);
+    const bool one = own && one_run(headers, m);
     restore_site below;
-    if (after_free && m.start - free_start >= kHeaderPage && !memory_.cut && (!own || !one_run(headers, m)) &&
-        header_page_replaced(m, &headers, &stand_in, &below)) {
+    if (after_free && !memory_.cut && !one && header_page_replaced(m, &headers, &stand_in, &below)) {
         start(m, std::move(headers), below, std::move(stand_in));
         return;
     }
     if (own) {
-        if (!inside_headerless_image(headers, m)) {
-            const restore_site site{&m, m.start, m.offset};
-            start(m, std::move(headers), site, std::move(stand_in));
-        }
+        if (!inside_headerless_image(headers, m))
+            start_own(m, std::move(headers), std::move(stand_in), after_free && one);
         return;
     }
     if (memory_.cut)
@@ -113,11 +156,37 @@ void image_search::add(const process_mapping& m)
     headerless(m, last_restore_ != restore_result::nothing);
 }
 
+bool image_search::matched(const process_mapping& m)
+{
+    const bool own = !growing_.sealed && segments_put(growing_.headers, growing_.origin, m);
+    const bool rival = rival_open_ && !rival_.sealed && segments_put(rival_.headers, rival_.origin, m);
+    if (own)
+        grow(growing_, m);
+    if (rival)
+        grow(rival_, m);
+    // A mapping of the file that only one of the readings puts where it
+    // lies tells which the image is.
+    if (rival_open_ && own != rival && of_image_file(growing_, m)) {
+        if (rival)
+            take_rival();
+        rival_open_ = false;
+    }
+    return own || rival;
+}
+
 void image_search::finish()
 {
     if (!open_)
         return;
     open_ = false;
+    // Neither reading told by a mapping: the image is the one whose
+    // segments' file bytes all lie in mappings of the file, the header
+    // page that anonymous memory replaced apart, where the other's do not.
+    if (rival_open_) {
+        rival_open_ = false;
+        if (!rival_.disagrees && every_file_load(rival_) && !every_file_load(growing_))
+            take_rival();
+    }
     if (growing_.disagrees) {
         headerless(growing_.first, growing_.first_holds_elf);
         return;
@@ -184,6 +253,7 @@ bool image_search::header_page_replaced(const process_mapping& m, image_headers*
         if (restored_at(*site, &headers, &from_file)) {
             *out = std::move(headers);
             *stand_in = std::move(from_file);
+            stand_in->replaced_bytes = kHeaderPage;
             return true;
         }
     }
@@ -201,33 +271,67 @@ void image_search::headerless(const process_mapping& m, bool file_holds_elf)
 
 void image_search::start(const process_mapping& m, image_headers headers, const restore_site& site, stand_in_headers stand_in)
 {
-    growing_ = growing_image();
-    growing_.headers = std::move(headers);
-    growing_.image.start = site.start;
-    growing_.image.elf64 = growing_.headers.elf64;
-    if (m.name_known && !anonymous(m)) {
-        growing_.image.path = m.path;
-        growing_.image.file_name = mapping_base_name(m);
+    begin(&growing_, m, std::move(headers), site, std::move(stand_in));
+    open_ = true;
+    rival_open_ = false;
+}
+
+void image_search::start_own(const process_mapping& m, image_headers headers, stand_in_headers stand_in,
+                             bool may_follow_replaced)
+{
+    const image_origin below{m.start - kHeaderPage, &m.path, m.offset};
+    const bool ambiguous = may_follow_replaced && mapping_of_file(m) && segments_put(headers, below, m);
+    start(m, std::move(headers), restore_site{&m, m.start, m.offset}, std::move(stand_in));
+    image_headers from_file;
+    stand_in_headers restored;
+    restore_site site;
+    if (ambiguous && !memory_.cut && header_page_replaced(m, &from_file, &restored, &site)) {
+        begin(&rival_, m, std::move(from_file), site, std::move(restored));
+        rival_open_ = true;
     }
-    growing_.origin.start = site.start;
-    growing_.origin.path = mapping_of_file(m) ? &growing_.image.path : nullptr;
-    growing_.origin.file_offset = site.file_offset;
-    growing_.last_end = m.end;
+}
+
+void image_search::take_rival()
+{
+    growing_ = std::move(rival_);
+    if (growing_.origin.path != nullptr)
+        growing_.origin.path = &growing_.image.path;
+}
+
+void image_search::begin(growing_image* g, const process_mapping& m, image_headers headers, const restore_site& site,
+                         stand_in_headers stand_in)
+{
+    *g = growing_image();
+    g->headers = std::move(headers);
+    g->image.start = site.start;
+    g->image.elf64 = g->headers.elf64;
+    if (m.name_known && !anonymous(m)) {
+        g->image.path = m.path;
+        g->image.file_name = mapping_base_name(m);
+    }
+    g->origin.start = site.start;
+    g->origin.path = mapping_of_file(m) ? &g->image.path : nullptr;
+    g->origin.file_offset = site.file_offset;
+    g->last_end = m.end;
     // A first mapping that is its segments' only in part (the whole
     // file mapped below the library, as an integrity check maps it) is
     // an image only that far, and no mapping after it is its.
-    const uint64_t run_end = end_of_one_run(growing_.headers, growing_.origin, m);
+    const uint64_t run_end = end_of_one_run(g->headers, g->origin, m);
     if (run_end < m.end - site.start) {
-        growing_.sealed = true;
-        growing_.last_end = site.start + run_end;
+        g->sealed = true;
+        g->last_end = site.start + run_end;
     }
+    g->file_loads.assign(g->headers.phdrs.size(), false);
+    note_file_loads(*g, m);
     if (!stand_in.headers.empty()) {
-        growing_.image.wiped = true;
-        growing_.image.stand_in = std::move(stand_in);
-        growing_.first = m;
-        growing_.first_holds_elf = site.start == m.start;
+        g->image.wiped = true;
+        g->first = m;
+        g->first_holds_elf = site.start == m.start;
+        for (size_t i = 0; i < g->headers.phdrs.size(); ++i)
+            if (g->headers.phdrs[i].p_vaddr - g->headers.base < stand_in.replaced_bytes)
+                g->file_loads[i] = true;
+        g->image.stand_in = std::move(stand_in);
     }
-    open_ = true;
 }
 
 bool image_search::inside_headerless_image(const image_headers& headers, const process_mapping& m) const

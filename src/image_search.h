@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "header_restore.h"
 #include "image_headers.h"
@@ -62,6 +63,9 @@ struct growing_image {
     bool first_holds_elf = false;  // the file holds them at first's own offset
     bool disagrees = false;  // a mapping of its file lies where no PT_LOAD of them puts it
     bool sealed = false;     // its first mapping is its segments' only in part: no mapping joins it
+    // Per program header: a PT_LOAD whose first page a mapping of its file
+    // (or the header page anonymous memory replaced) was found to hold.
+    std::vector<bool> file_loads;
 };
 
 // The image search: fed the mappings in the maps file's order, it hands out
@@ -93,7 +97,12 @@ public:
     // The first mapping of the image being matched where finishing it may
     // yet hand that mapping out as headerless (headers from its file, which
     // a later mapping of the file may disagree with); nullptr otherwise.
-    const process_mapping* pending_headerless() const { return open_ && growing_.image.wiped ? &growing_.first : nullptr; }
+    const process_mapping* pending_headerless() const
+    {
+        if (open_ && growing_.image.wiped)
+            return &growing_.first;
+        return open_ && rival_open_ && rival_.image.wiped ? &rival_.first : nullptr;
+    }
 
 private:
     // The headers of an image that would start at m, a mapping in no image
@@ -134,6 +143,22 @@ private:
     // first, but where anonymous memory replaced its header page); stand_in
     // empty where memory holds its headers.
     void start(const process_mapping& m, image_headers headers, const restore_site& site, stand_in_headers stand_in);
+    // The image m's own headers start at m, one run of its file. Right
+    // after anonymous memory (may_follow_replaced), a small library whose
+    // later segment maps the file's first page, header and all, reads as
+    // well one page on, its header page replaced: the file's headers for
+    // that reading are matched too, as the rival, until a mapping or the
+    // image's end tells them apart.
+    void start_own(const process_mapping& m, image_headers headers, stand_in_headers stand_in,
+                   bool may_follow_replaced);
+    void begin(growing_image* g, const process_mapping& m, image_headers headers, const restore_site& site,
+               stand_in_headers stand_in);
+    // Whether m is the image's being matched, or its rival's: grown by the
+    // readings that put it; one that only the other puts, of their file,
+    // drops it.
+    bool matched(const process_mapping& m);
+    // The rival, as the image being matched.
+    void take_rival();
 
     // A header that a library's later segment maps again (its data page,
     // from the file's first page), in a library whose own first page holds
@@ -149,6 +174,8 @@ private:
     header_restorer restore_;
     growing_image growing_;
     bool open_ = false;
+    growing_image rival_;  // the image read as one whose header page was replaced, while open
+    bool rival_open_ = false;
     // The mapping before the one being added, and whether it started no
     // image and lay in none.
     uint64_t previous_start_ = 0, previous_end_ = 0;

@@ -20,11 +20,11 @@ bool reads_stop_at_size(const so_input* in) { return in->source != so_source::fi
 
 // One read of the file, keeping the error number it set (none when it
 // delivered, or stopped at the end) for so_note_read.
-int64_t read_file(so_input* in, uint64_t at, unsigned char* out, size_t len)
+int64_t read_file(so_input* in, int fd, uint64_t at, unsigned char* out, size_t len)
 {
     const int before = errno;
     errno = 0;
-    const int64_t got = pread_fully(in->fd, at, out, len);
+    const int64_t got = pread_fully(fd, at, out, len);
     in->last_read_error = errno;
     if (errno == 0)
         errno = before;
@@ -42,6 +42,17 @@ bool charge_check(so_input* in, uint64_t len)
     return true;
 }
 
+// The part of a read below replaced_bytes, from the file those bytes came
+// from: all of them, zeros past the file's end; -1 when the file fails.
+int64_t read_replaced(so_input* in, uint64_t pos, unsigned char* out, size_t len)
+{
+    const int64_t got = read_file(in, in->replaced_fd, in->replaced_at + pos, out, len);
+    if (got < 0 || in->last_read_error != 0)
+        return -1;
+    std::memset(out + got, 0, len - static_cast<size_t>(got));
+    return static_cast<int64_t>(len);
+}
+
 // A read of the source itself, counted: what a run costs.
 int64_t counted_read(so_input* in, uint64_t pos, unsigned char* out, size_t len)
 {
@@ -50,7 +61,14 @@ int64_t counted_read(so_input* in, uint64_t pos, unsigned char* out, size_t len)
         return -1;
     ++in->file_reads;
     in->file_bytes_asked += len;
-    return read_file(in, in->base + pos, out, len);
+    if (pos >= in->replaced_bytes)
+        return read_file(in, in->fd, in->base + pos, out, len);
+    const size_t below = len < in->replaced_bytes - pos ? len : static_cast<size_t>(in->replaced_bytes - pos);
+    const int64_t got = read_replaced(in, pos, out, below);
+    if (got < 0 || below == len)
+        return got;
+    const int64_t rest = read_file(in, in->fd, in->base + pos + below, out + below, len - below);
+    return rest < 0 ? got : got + rest;
 }
 
 }  // namespace
@@ -73,6 +91,9 @@ so_input* so_input_new(so_source source, int fd, unsigned char* memory, uint64_t
     in->check_allowance = UINT64_MAX;
     in->keeps_blocks = false;
     in->runtime_start = 0;
+    in->replaced_bytes = 0;
+    in->replaced_fd = -1;
+    in->replaced_at = 0;
     in->table_reads_cut_short = 0;
     in->preview_reads_cut_short = 0;
     in->cut_short_error = 0;
@@ -109,10 +130,21 @@ void so_input_add_cache(so_input* in)
     in->cache = so_block_cache_new(in->size);
 }
 
+void so_input_replace_start(so_input* in, uint64_t bytes, int fd, uint64_t at)
+{
+    if (in->replaced_fd >= 0)
+        close(in->replaced_fd);
+    in->replaced_bytes = bytes;
+    in->replaced_fd = fd;
+    in->replaced_at = at;
+}
+
 void so_input_close(so_input* in)
 {
     if (in == nullptr)
         return;
+    if (in->replaced_fd >= 0)
+        close(in->replaced_fd);
     if (!in->borrowed) {
         if (in->fd >= 0)
             close(in->fd);

@@ -62,6 +62,14 @@ struct so_input {
     // /proc/PID/mem): the address of position 0, which is the image's
     // start; 0 for every other source.
     uint64_t runtime_start;
+    // The image's first replaced_bytes positions, which anonymous memory
+    // replaced in the process, are read from the file they came from
+    // (replaced_fd, owned, the library's first byte at replaced_at in it),
+    // past its end as zeros, as its mapping would hold them; 0 and -1
+    // for every other library.
+    uint64_t replaced_bytes;
+    int replaced_fd;
+    uint64_t replaced_at;
     // Reads that came back short of bytes the library holds (a read error,
     // an unreadable page of a process, a process gone): those of tables,
     // which leave a listing partial, and those of previews, which only
@@ -84,6 +92,9 @@ so_input* so_input_borrow(const so_input* outer, uint64_t offset, uint64_t size)
 // The same view, but taking outer's descriptor or memory over: outer
 // keeps neither and may be closed at once.
 so_input* so_input_take_over(so_input* outer, uint64_t offset, uint64_t size);
+// The first bytes positions of the library read from the file on fd (which
+// the record takes over), the library starting at position at of it.
+void so_input_replace_start(so_input* in, uint64_t bytes, int fd, uint64_t at);
 // Reads of a file (either source on a descriptor) through a block cache.
 // Without memory for it reads go to the file.
 void so_input_add_cache(so_input* in);

@@ -200,6 +200,14 @@ so_input* open_process_image(const process_path& path, bool cached, so_open_find
     library.in->base = image.start;
     library.in->size = image.extent;
     library.in->runtime_start = image.start;
+    // The page anonymous memory replaced holds none of the library's
+    // bytes: they are read from the file its headers came from.
+    if (image.wiped && image.stand_in.replaced_bytes != 0) {
+        const int file = open_restored_file(image.stand_in);
+        if (file < 0)
+            return open_fails(why, cannot_open(errno));
+        so_input_replace_start(library.in, image.stand_in.replaced_bytes, file, image.stand_in.file_offset);
+    }
     if (cached)
         so_input_add_cache(library.in);
     return library.release();

@@ -94,6 +94,10 @@ inline constexpr std::string_view kWipedHintFromFile = "ELF头和程序头表取
 inline constexpr const char* kWipedHintFileOffset = "（文件偏移 0x%lx）";
 inline constexpr std::string_view kWipedHintFromDynamicBefore = "已按在 0x";
 inline constexpr std::string_view kWipedHintFromDynamicAfter = " 找到的动态段读取";
+// Right after the line naming the file, for an image whose header page
+// anonymous memory replaced: that page's bytes are the file's.
+inline constexpr std::string_view kReplacedPageHint =
+    "提示: 该映像在内存中的首页已被匿名内存替换，这一页的字节取自同一文件\n";
 // After the hint on how the tables were found, for a file read at its own
 // layout whose listed records lie elsewhere in memory than at their file
 // offsets: "提示: 函数在内存中的位置 = 文件偏移 + 0x%lx，引用位置 = …（…）".

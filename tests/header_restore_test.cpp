@@ -8,6 +8,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 
@@ -142,4 +143,27 @@ TEST(HeaderRestore, ProgramHeaderTableBound)
                   phnum == 1170 ? restore_result::restored : restore_result::unusable);
         EXPECT_EQ(allowance, 0u);
     }
+}
+
+// The file the reader takes a replaced page's bytes from is the one the
+// headers came from, opened again by the name they were read under (the
+// path, or the map_files link): while it is that file, by its device and
+// inode, and not once another file has been renamed over the path.
+TEST(HeaderRestore, OpenedAgainOnlyWhileTheSameFile)
+{
+    temp_dir dir;
+    write_file(dir.file("lib.so"), library_with(1));
+    write_file(dir.file("other.so"), library_with(1));
+    size_t allowance = 1;
+    stand_in_headers out;
+    ASSERT_EQ(restore_headers(dir.file("proc"), mapping_of(dir.file("lib.so")), 0, &allowance, &out),
+              restore_result::restored);
+    const int fd = open_restored_file(out);
+    EXPECT_GE(fd, 0);
+    if (fd >= 0) close(fd);
+    std::filesystem::rename(dir.file("other.so"), dir.file("lib.so"));
+    EXPECT_EQ(open_restored_file(out), -1);
+    EXPECT_EQ(errno, ESTALE);
+    stand_in_headers inferred;  // made from a dynamic segment: no file
+    EXPECT_EQ(open_restored_file(inferred), -1);
 }

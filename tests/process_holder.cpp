@@ -40,10 +40,11 @@
 //                                           integrity check maps a library to hash it
 //   process_holder many FILE N [wiped]      FILE mapped whole N times, a page apart
 //                                           (each one's headers zeroed: wiped)
-//   process_holder anon-header FILE         map (each segment protected as its
+//   process_holder anon-header FILE [zeros] map (each segment protected as its
 //                                           p_flags say), then the header page
 //                                           replaced by anonymous memory holding
 //                                           its bytes but the zeroed headers
+//                                           (with zeros: none of its bytes)
 //   process_holder crowd-files OTHER N FILE OTHER mapped whole N times, as many,
 //                                           then wipe-all FILE
 //   process_holder dlmopen LIBRARY          glibc loads it twice, each time in a new
@@ -319,7 +320,7 @@ uint64_t map_many(const char* path, long count, bool wiped = false)
 // The library mapped, then its header page replaced by anonymous memory
 // (mmap MAP_FIXED|MAP_ANONYMOUS over it, as a protector wipes a header on
 // a page it may not write), holding the page's bytes but the headers.
-uint64_t anonymous_header_page(const char* path)
+uint64_t anonymous_header_page(const char* path, bool zeros)
 {
     const uint64_t start = map_segments(path, 0, 0, true);
     std::vector<unsigned char> page(kPage);
@@ -327,6 +328,7 @@ uint64_t anonymous_header_page(const char* path)
     if (mmap(reinterpret_cast<void*>(start), kPage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED,
              -1, 0) == MAP_FAILED)
         die("mmap header page");
+    if (zeros) return start;
     std::memcpy(reinterpret_cast<void*>(start), page.data(), kPage);
     wipe_headers(start, read_all(path));
     return start;
@@ -390,7 +392,7 @@ int main(int argc, char** argv)
     } else if (mode == "many" && argc > 3) {
         start = map_many(argv[2], std::atol(argv[3]), argc > 4 && std::string(argv[4]) == "wiped");
     } else if (mode == "anon-header") {
-        start = anonymous_header_page(argv[2]);
+        start = anonymous_header_page(argv[2], argc > 3 && std::strcmp(argv[3], "zeros") == 0);
     } else if (mode == "crowd-files" && argc > 4) {
         map_many(argv[2], std::atol(argv[3]));
         start = map_segments(argv[4], 0);

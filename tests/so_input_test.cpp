@@ -1,4 +1,6 @@
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <random>
@@ -203,6 +205,56 @@ TEST(SoInput, HoldsUsesOverflowSafeBounds)
     EXPECT_FALSE(so_input_holds(r.in, 1, 100));
     EXPECT_FALSE(so_input_holds(r.in, 101, 0));
     EXPECT_FALSE(so_input_holds(r.in, 50, ~0ull - 10));  // would wrap as off + len
+}
+
+// A library whose first bytes are another file's (a process image whose
+// header page anonymous memory replaced, read from the file it came
+// from): positions below the edge from that file at its offset, zeros past
+// its end, the rest from the library's own source; a read across the edge
+// gives both; each way a read meets the cache. The edge at its last
+// position inside (the edge less one) and its first outside.
+TEST(SoInput, FirstBytesFromAnotherFile)
+{
+    temp_dir dir;
+    const bytes memory = pattern(6 * kBlock);
+    bytes file(0x1800);
+    for (size_t i = 0; i < file.size(); ++i) file[i] = static_cast<uint8_t>(0x80 + i % 113);
+    write_file(dir.file("memory"), memory);
+    write_file(dir.file("file"), file);
+    constexpr uint64_t kBase = 0x800, kEdge = 0x1000, kAt = 0x1000;  // the file's last 0x800 bytes, then zeros
+    const auto expected = [&](uint64_t pos, size_t len) {
+        bytes want;
+        for (uint64_t p = pos; p < pos + len && p < memory.size() - kBase; ++p)
+            want.push_back(p >= kEdge ? memory[kBase + p] : kAt + p < file.size() ? file[kAt + p] : 0);
+        return want;
+    };
+    const struct {
+        uint64_t pos;
+        size_t len;
+    } cases[] = {
+        {0, 16}, {0x7f8, 16}, {0x800, 16}, {kEdge - 1, 1}, {kEdge, 1}, {kEdge - 8, 16}, {0, 3 * kBlock}, {kEdge, 64},
+    };
+    enum class how { plain, cached, kept, past };
+    for (how h : {how::plain, how::cached, how::kept, how::past}) {
+        const int fd = open(dir.file("memory").c_str(), O_RDONLY | O_CLOEXEC);
+        const int replaced = open(dir.file("file").c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        ASSERT_GE(replaced, 0);
+        so_input* in = so_input_new(so_source::stored_entry, fd, nullptr, kBase, memory.size() - kBase);
+        ASSERT_NE(in, nullptr);
+        so_input_replace_start(in, kEdge, replaced, kAt);
+        if (h != how::plain) so_input_add_cache(in);
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::to_string(c.pos) + "+" + std::to_string(c.len) + " way " + std::to_string(int(h)));
+            bytes got(c.len, 0xee);
+            const int64_t n = h == how::kept   ? so_read_kept(in, c.pos, got.data(), c.len)
+                              : h == how::past ? so_read_span(in, c.pos, got.data(), c.len)
+                                               : so_read_at(in, c.pos, got.data(), c.len);
+            EXPECT_EQ(n, static_cast<int64_t>(c.len));
+            EXPECT_EQ(got, expected(c.pos, c.len));
+        }
+        so_input_close(in);  // both descriptors with it
+    }
 }
 
 // The tests run under a file-size limit, so that a run that writes without

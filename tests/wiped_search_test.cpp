@@ -148,12 +148,30 @@ TEST(WipedSearch, RestorerAskedOnlyWhereAnImageWouldStart)
 // headers at the offset that puts the next mapping where it lies: the
 // first segment going on at the file's second page, or a small library's
 // data segment from the file's first page (its header in memory there).
-// An intact library after an anonymous page starts where it does.
+// An intact library after an anonymous page starts where it does. A small
+// library as lld lays it out, each of its four segments one page of the
+// file's first page: with its header page replaced, the header that its
+// code segment holds one page in also reads as one of an image there,
+// whose last segment no mapping of the file holds (nothing, or anonymous
+// memory, after it); intact after anonymous memory, the reading one page
+// lower leaves its last mapping out.
 TEST(WipedSearch, HeaderPageReplacedByAnonymousMemory)
 {
     const std::string lib = "/data/app/libw.so";
     const std::vector<load> large = {{0, 0, 0x1800, 0x1800}};
     const std::vector<load> small = {{0, 0, 0x800, 0x800}, {0x800, 0x1800, 0x900, 0x900}};
+    // readelf's PT_LOADs of the fixtures' lld build of the sample.
+    const std::vector<load> lld = {
+        {0, 0, 0x634, 0x634}, {0x634, 0x1634, 0xfc, 0xfc}, {0x730, 0x2730, 0x138, 0x138}, {0x868, 0x3868, 0x40, 0x40}};
+    const std::string anon = maps_line(kAt, kAt + 0x1000, "rw-p", 0, "");
+    const std::string replaced = anon + maps_line(kAt + 0x1000, kAt + 0x2000, "r-xp", 0, lib) +
+                                 maps_line(kAt + 0x2000, kAt + 0x3000, "r--p", 0, lib) +
+                                 maps_line(kAt + 0x3000, kAt + 0x4000, "rw-p", 0, lib);
+    const std::string intact = anon + maps_line(kAt + 0x1000, kAt + 0x2000, "r--p", 0, lib) +
+                               maps_line(kAt + 0x2000, kAt + 0x3000, "r-xp", 0, lib) +
+                               maps_line(kAt + 0x3000, kAt + 0x4000, "r--p", 0, lib) +
+                               maps_line(kAt + 0x4000, kAt + 0x5000, "rw-p", 0, lib);
+    const std::string anon_after = maps_line(kAt + 0x5000, kAt + 0x6000, "rw-p", 0, "");
     const struct {
         const char* what;
         std::string maps;
@@ -172,10 +190,20 @@ TEST(WipedSearch, HeaderPageReplacedByAnonymousMemory)
          maps_line(kAt, kAt + 0x1000, "rw-p", 0, "") + maps_line(kAt + 0x1000, kAt + 0x2000, "r--p", 0, lib) +
              maps_line(kAt + 0x2000, kAt + 0x4000, "rw-p", 0, lib),
          small, {0x1000, 0x2000}, kAt + 0x1000, false},
+        {"lld's small library, its header page replaced", replaced, lld, {0x1000, 0x2000, 0x3000}, kAt, true},
+        {"the same, anonymous memory after it",
+         replaced + maps_line(kAt + 0x4000, kAt + 0x5000, "rw-p", 0, ""), lld, {0x1000, 0x2000, 0x3000}, kAt, true},
+        {"the same, another file after it", replaced + maps_line(kAt + 0x4000, kAt + 0x5000, "r--p", 0, "/data/x.so"),
+         lld, {0x1000, 0x2000, 0x3000}, kAt, true},
+        {"lld's small library intact after anonymous memory", intact, lld, {0x1000, 0x2000, 0x3000, 0x4000},
+         kAt + 0x1000, false},
+        {"the same, anonymous memory after it", intact + anon_after, lld, {0x1000, 0x2000, 0x3000, 0x4000},
+         kAt + 0x1000, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         zero_memory memory;
+        memory.image.resize(0x6000);
         const stand_in_headers file = headers_of(c.loads);
         for (uint64_t at : c.header_pages) {
             std::memcpy(&memory.image[at], &file.eh, sizeof file.eh);
@@ -194,6 +222,9 @@ TEST(WipedSearch, HeaderPageReplacedByAnonymousMemory)
             EXPECT_EQ(found.matches[0].start, c.start);
             EXPECT_EQ(found.matches[0].wiped, c.wiped);
             EXPECT_EQ(found.matches[0].file_name, "libw.so");
+            // Where the image starts at the anonymous page, that page's
+            // bytes are the file's.
+            EXPECT_EQ(found.matches[0].stand_in.replaced_bytes, c.wiped ? 0x1000u : 0u);
         }
     }
 }
