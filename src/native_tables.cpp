@@ -12,10 +12,10 @@ constexpr uint64_t kEntryBytes = 24;
 // two ways to a set, the one used longer ago replaced: a table's entries
 // share signatures ("()V"), the triple at p + 8 reads the string at p + 8
 // again as its name, and an entry's signature never takes the slot of the
-// name just looked at. A slot keeps a string's bytes only
-// when it is a name or a signature, so the cache holds little whatever the
-// input. A read that failed at one limit is not tried again at that limit
-// or below.
+// name just looked at. A slot keeps a string's bytes only when it is a name
+// or a signature, so the cache holds at most 4096 strings of at most 4 KiB
+// whatever the input. A read that failed at one limit is not tried again at
+// that limit or below.
 class string_cache {
 public:
     explicit string_cache(native_table_reader& reader) : reader_(reader) {}
