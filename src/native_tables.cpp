@@ -57,6 +57,8 @@ private:
     // the smaller one only when it fits in it.
     const slot* look(uint64_t address, size_t limit)
     {
+        if (slots_.empty())
+            slots_.resize(kSlots);  // a library without a candidate entry pays nothing
         const size_t set = (address ^ (address >> 12) ^ (address >> 24)) % (kSlots / 2);
         slot* ways = &slots_[2 * set];
         const int hit = ways[0].used && ways[0].address == address ? 0
@@ -86,7 +88,7 @@ private:
     }
 
     native_table_reader& reader_;
-    std::vector<slot> slots_ = std::vector<slot>(kSlots);
+    std::vector<slot> slots_;
     std::string scratch_;  // the reader's answer, kept in a slot only when it is wanted
     uint64_t charged_ = 0;
     uint64_t uses_ = 0;
