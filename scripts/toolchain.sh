@@ -147,13 +147,18 @@ private_apt_config() {
   host=$(apt-config dump)
   mkdir -p "$apt/apt.conf.d"
   rm -f "$apt/apt.conf.d/"*
-  {
-    echo "Dir::Etc::Parts \"$apt/apt.conf.d\";"
-    echo 'Dir::Etc::Main "/dev/null";'
-    # Acquire::http::Proxy, its per-host entries, Proxy-Auto-Detect, and
-    # the same for every other method.
-    grep '^Acquire::[^:]*::Proxy' <<< "$host" || true
-  } > "$apt/apt.conf"
+  # Readable by its owner only: a proxy's address may hold a password.
+  (
+    umask 077
+    {
+      echo "Dir::Etc::Parts \"$apt/apt.conf.d\";"
+      echo 'Dir::Etc::Main "/dev/null";'
+      # Acquire::http::Proxy, its per-host entries, Proxy-Auto-Detect, and
+      # the same for every other method.
+      grep '^Acquire::[^:]*::Proxy' <<< "$host" || true
+    } > "$apt/apt.conf.new"
+  )
+  mv -f "$apt/apt.conf.new" "$apt/apt.conf"
 }
 
 # Debian's source package NAME=VERSION, fetched with the private apt

@@ -148,6 +148,9 @@ TEST(BuildScripts, PrivateAptRunFiresNoHostHook)
                                  "bash", kSource, apt},
                                 "");
     ASSERT_EQ(made.status, 0) << made.err;
+    struct stat st{};
+    ASSERT_EQ(stat((apt + "/apt.conf").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 077, 0u);  // a proxy's address may hold a password
     const std::string dump = command_output("APT_CONFIG='" + apt + "/apt.conf' apt-config dump");
     for (const char* kept : {"Acquire::http::Proxy \"http://proxy.invalid:3128\";\n",
                              "Acquire::http::Proxy::deb.example \"DIRECT\";\n",
