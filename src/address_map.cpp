@@ -58,6 +58,11 @@ uint64_t place_file_offset(const address_tables& tables, uint64_t address)
         return segment_offset(tables.segments, tables.segment_count, address).value_or(0);
     for (unsigned i = 0; i < tables.section_count; ++i) {
         const Elf64_Shdr& section = tables.sections[i];
+        // .tbss takes no address space of the image: its range is only the
+        // template of each thread's block, and overlaps the sections laid
+        // after it (.got, .data), which hold the place.
+        if (section.sh_type == SHT_NOBITS && (section.sh_flags & SHF_TLS) != 0)
+            continue;
         if (section.sh_addr <= address && address < section.sh_addr + section.sh_size)
             return section.sh_offset + (address - section.sh_addr);
     }

@@ -47,7 +47,8 @@ struct address_tables {
 // or, with no section table, through the segment that holds its value; 0
 // when it cannot be computed.
 uint64_t symbol_file_offset(const address_tables& tables, const Elf64_Sym& symbol);
-// File offset of a relocated place: the first section that holds it, or,
+// File offset of a relocated place: the first section that holds it (a
+// thread-local section without file bytes holds none), or,
 // with no section table, the segment that segment_offset takes; 0 when
 // none does.
 uint64_t place_file_offset(const address_tables& tables, uint64_t address);

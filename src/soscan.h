@@ -121,9 +121,9 @@ void prefetch_preview(const elf_parser_state* state, const preview_window& windo
 // File offset of a symbol through its section (with no section table,
 // through the PT_LOAD segment that holds it); 0 when it cannot be computed.
 uint64_t get_internal_symbol_offset(const elf_parser_state* state, const Elf64_Sym* symbol);
-// File offset of a relocated place: the first section that holds it (with
-// no section table, the PT_LOAD segment that segment_offset takes); 0 when
-// none does.
+// File offset of a relocated place: the first section that holds it, .tbss
+// passed over (with no section table, the PT_LOAD segment that
+// segment_offset takes); 0 when none does.
 uint64_t get_place_offset(const elf_parser_state* state, uint64_t address);
 // Function listing, then the relocation listing.
 void parse_symbols(elf_parser_state* state);
