@@ -277,10 +277,12 @@ void find_memory_base(elf_parser_state* state, const stand_ins& heads)
 // failure line of the one that cannot be made (none is left then).
 bool create_reports(elf_parser_state* state, const char* normal_report_path, const char* error_report_path)
 {
-    const report_kind kinds[report_count] = {
+    const report_kind kinds[] = {
         {normal_report_path, texts::kNormalReportCreateFailed, texts::kNormalReportWriteFailed},
         {error_report_path, texts::kErrorReportCreateFailed, texts::kErrorReportWriteFailed},
     };
+    // One entry for each report of the set, in its order.
+    static_assert(sizeof kinds / sizeof kinds[0] == report_count, "a report without its entry");
     failure uncreated;
     if (report_set_create(&state->reports, kinds, &uncreated))
         return true;

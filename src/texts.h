@@ -118,7 +118,7 @@ inline constexpr std::string_view kDoneLines =
 inline constexpr std::string_view kStorageFullHint =
     "提示: 存储空间已满（或已用完配额），请清理出空间后再运行\n";
 inline constexpr std::string_view kReportsKeptHint =
-    "提示: 本次的报告没有完整写入，已删除；之前的报告（如有）保持原样，没有被替换\n";
+    "提示: 本次的报告没有完整保存，已删除；之前的报告（如有）保持原样，没有被替换\n";
 inline constexpr const char* kNormalReportWriteFailed = "写入正常输出文件失败";
 inline constexpr const char* kErrorReportWriteFailed = "写入错误输出文件失败";
 // A run that could not read all of a table it lists (a read error; an

@@ -1,10 +1,13 @@
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 
 #include <gtest/gtest.h>
 
+#include "load_hints.h"
 #include "test_support.h"
 
 namespace {
@@ -389,5 +392,31 @@ TEST(Loader, EmptyTablesLoadWhereverTheyLie)
             EXPECT_EQ(normal.find("函数名: "), std::string::npos);
             EXPECT_NE(normal.find(kExpectedBanner), std::string::npos);
         }
+    }
+}
+
+// The hint before a report that could not be made names the cause its
+// reason tells, and no other; a full storage (or a used-up quota) too.
+TEST(Loader, ReportCreationHintsByReason)
+{
+    const struct {
+        int error;
+        std::string hint;
+    } cases[] = {
+        {EACCES, kExpectedStorageHint},
+        {EPERM, kExpectedStorageHint},
+        {EROFS, kExpectedReadOnlyStorageHint},
+        {ENOENT, kExpectedReportDirectoryHint},
+        {ENOSPC, kExpectedStorageFullHint},
+        {EDQUOT, kExpectedStorageFullHint},
+        {EIO, ""},
+        {EISDIR, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.error);
+        testing::internal::CaptureStdout();
+        hint_for_report_create(failure{"无法创建正常输出文件", c.error});
+        std::fflush(stdout);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.hint);
     }
 }

@@ -305,7 +305,7 @@ const std::string kExpectedCutPathHint =
     "提示: 输入超过255字节，路径只取了前255字节；请换用更短的路径，或先建一个指向它的符号链接（ln -s '长路径' ~/短名），再输入链接的完整路径\n";
 const std::string kExpectedStorageFullHint = "提示: 存储空间已满（或已用完配额），请清理出空间后再运行\n";
 const std::string kExpectedReportsKeptHint =
-    "提示: 本次的报告没有完整写入，已删除；之前的报告（如有）保持原样，没有被替换\n";
+    "提示: 本次的报告没有完整保存，已删除；之前的报告（如有）保持原样，没有被替换\n";
 const std::string kExpectedReportDirectoryHint =
     "提示: 报告目录 /sdcard/ 不存在（本工具不会创建它）；在电脑上请用 bash scripts/run.sh 运行，它把报告写到 run/sdcard/\n";
 const std::string kExpectedArchiveInnerHint =
