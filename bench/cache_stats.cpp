@@ -28,6 +28,9 @@ int main(int argc, char** argv)
         std::printf("decode cache: %.0f lookups, %.1f%% hits, %.0f decodes\n", lookups,
                     100 * hits / lookups, static_cast<double>(state.decode_cache->decodes));
     }
+    failure lost[report_count];
+    bool replaced = false;
+    const bool saved = report_set_save(&state.reports, lost, &replaced);
     elf_parser_destroy(&state);
-    return 0;
+    return saved ? 0 : 1;
 }

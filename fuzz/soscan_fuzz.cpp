@@ -32,6 +32,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (elf_parser_init(&state, path.c_str(), files.normal.c_str(), files.error.c_str()) == 0) {
         write_report_header(&state, path.c_str());
         parse_symbols(&state);
+        failure lost[report_count];
+        bool replaced = false;
+        report_set_save(&state.reports, lost, &replaced);
     }
     elf_parser_destroy(&state);
     return 0;

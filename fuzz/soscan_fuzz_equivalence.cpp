@@ -46,6 +46,9 @@ std::string run(const scratch& files, const std::string& path, const speed_up_sw
     if (result == 0) {
         write_report_header(&state, path.c_str());
         parse_symbols(&state);
+        failure lost[report_count];
+        bool replaced = false;
+        report_set_save(&state.reports, lost, &replaced);
     }
     elf_parser_destroy(&state);
     return std::to_string(result) + "\n" + contents(normal) + "\n--\n" + contents(error);

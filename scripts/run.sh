@@ -45,12 +45,16 @@ if $device; then
   scripts/build-device.sh > /dev/null
   # qemu -L PREFIX opens /sdcard/... under PREFIX only when the file exists
   # there (otherwise the machine's real /sdcard/), so the files are created
-  # first and the unmodified binary writes its fixed report paths in here.
+  # first and the unmodified binary writes its fixed report paths in here:
+  # the reports (an earlier run's are kept) and the temporary files they
+  # are written to before they replace them.
   prefix=$run_dir/device
   reports=$prefix/sdcard
   mkdir -p "$reports"
-  : > "$reports/vadrek.txt"
-  : > "$reports/vadrelerror.txt"
+  for report in vadrek.txt vadrelerror.txt; do
+    [ -e "$reports/$report" ] || : > "$reports/$report"
+    : > "$reports/.$report.tmp"
+  done
   echo "\$ qemu-aarch64-static build-device/soscan    (answering: $input)"
   printf '%s\n' "$input" | qemu-aarch64-static -L "$prefix" build-device/soscan || status=$?
 else
@@ -78,7 +82,7 @@ fi
 echo
 echo "exit status: $status"
 if [ "$status" -ne 0 ]; then
-  echo "the run failed (see the line that starts with 错误 above); no report was written"
+  echo "the run failed (see the line that starts with 错误 above); the reports of an earlier run were kept (after 读取不完整, they hold what was read)"
   exit "$status"
 fi
 # The report's header and its first three records: the lines up to its

@@ -5,6 +5,7 @@
 
 #include "archive_hint.h"
 #include "failure_line.h"
+#include "report_set.h"
 #include "so_input_open.h"
 #include "soscan.h"
 #include "texts.h"
@@ -20,20 +21,36 @@ bool names_user_storage(const char* path)
            p.find(texts::kUserStorageStorage) != std::string_view::npos;
 }
 
-// A report that lost bytes must not be announced as saved, so both are
-// closed, and the result looked at, before the completion lines. Returns
-// true when both reached their files whole.
+// After reports that lost bytes, or one that could not be put in place:
+// that storage is full, when it is, and that the earlier reports were
+// kept, while none of them has been replaced.
+void put_lost_hints(const failure (&lost)[report_count], bool replaced)
+{
+    bool full = false;
+    for (const failure& f : lost)
+        full = full || (f.text != nullptr && storage_full(f.error));
+    if (full)
+        put_stdout(texts::kStorageFullHint);
+    if (!replaced)
+        put_stdout(texts::kReportsKeptHint);
+}
+
+// A report that lost bytes must not be announced as saved, nor replace the
+// earlier run's: every one is closed, and the result looked at, before any
+// is put in place, and all before the completion lines. True when each
+// reached its file whole and replaced the earlier one. Otherwise what was
+// not put in place is left to the teardown, which removes it.
 bool reports_saved(elf_parser_state* state)
 {
-    int normal_error = report_close(state->normal_report);
-    state->normal_report = nullptr;
-    int error_error = report_close(state->error_report);
-    state->error_report = nullptr;
-    if (normal_error != 0)
-        print_failure(failure{texts::kNormalReportWriteFailed, normal_error});
-    if (error_error != 0)
-        print_failure(failure{texts::kErrorReportWriteFailed, error_error});
-    return normal_error == 0 && error_error == 0;
+    failure lost[report_count];
+    bool replaced = false;
+    if (report_set_save(&state->reports, lost, &replaced))
+        return true;
+    put_lost_hints(lost, replaced);
+    for (const failure& f : lost)
+        if (f.text != nullptr)
+            print_failure(f);
+    return false;
 }
 
 void put_hex(const char* format, uint64_t value)

@@ -2,7 +2,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
-#include <tuple>
 
 #include "archive_hint.h"
 #include "dynamic_segment.h"
@@ -274,21 +273,21 @@ void find_memory_base(elf_parser_state* state, const stand_ins& heads)
         }
 }
 
-// The normal report, then the error report; false after the failure line
-// of the one that cannot be created.
+// The reports' temporary files, the normal report's first; false after the
+// failure line of the one that cannot be made (none is left then).
 bool create_reports(elf_parser_state* state, const char* normal_report_path, const char* error_report_path)
 {
-    for (const auto& [report, path, text] :
-         {std::tuple{&state->normal_report, normal_report_path, texts::kNormalReportCreateFailed},
-          std::tuple{&state->error_report, error_report_path, texts::kErrorReportCreateFailed}}) {
-        *report = report_open(path);
-        if (*report == nullptr) {
-            const failure uncreated{text, errno};
-            hint_for_report_create(uncreated);
-            return step_fails(uncreated);
-        }
-    }
-    return true;
+    const report_kind kinds[] = {
+        {normal_report_path, texts::kNormalReportCreateFailed, texts::kNormalReportWriteFailed},
+        {error_report_path, texts::kErrorReportCreateFailed, texts::kErrorReportWriteFailed},
+    };
+    // One entry for each report of the set, in its order.
+    static_assert(sizeof kinds / sizeof kinds[0] == report_count, "a report without its entry");
+    failure uncreated;
+    if (report_set_create(&state->reports, kinds, &uncreated))
+        return true;
+    hint_for_report_create(uncreated);
+    return step_fails(uncreated);
 }
 
 }  // namespace
@@ -423,10 +422,8 @@ void elf_parser_destroy(elf_parser_state* state)
     state->load_segments = nullptr;
     std::free(state->tables.relocations);
     state->tables = located_tables{};
-    report_close(state->normal_report);
-    state->normal_report = nullptr;
-    report_close(state->error_report);
-    state->error_report = nullptr;
+    // Reports not put in place by then are the failed run's: removed.
+    report_set_discard(&state->reports);
     close_disassemblers(state);
     delete state->decode_cache;
     state->decode_cache = nullptr;

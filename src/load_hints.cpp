@@ -13,6 +13,7 @@
 #include "dynamic_views.h"
 #include "process_image.h"
 #include "process_image_list.h"
+#include "report_set.h"
 #include "soscan.h"
 #include "texts.h"
 
@@ -76,6 +77,8 @@ void hint_for_report_create(const failure& why)
         print_hint(texts::kReadOnlyStorageHint);
     else if (why.error == ENOENT)
         print_hint(texts::kReportDirectoryMissingHint);
+    else if (storage_full(why.error))
+        print_hint(texts::kStorageFullHint);
 }
 
 void hint_for_section_table_failure(so_input* in, const Elf64_Ehdr& eh)

@@ -26,7 +26,8 @@ void hint_for_cut_path();
 
 // A report could not be created: says that the terminal app needs storage
 // permission when the reason is EACCES or EPERM, that storage is read-only
-// for EROFS, and that the report directory does not exist for ENOENT.
+// for EROFS, that the report directory does not exist for ENOENT, and that
+// storage is full for ENOSPC or EDQUOT.
 void hint_for_report_create(const failure& why);
 
 // The section table did not load: says that the file may be a memory dump

@@ -25,7 +25,7 @@ public:
         : state_(state), symbols_(state->tables.symbols), symbol_count_(symbols_.size / kSymbolSize), batch_(state),
           write_([this](const external_record& r, const preview_window* window) {
               preview_from_window(state_, *window, arm64_text_, thumb_text_, kPreviewBufferSize);
-              write_external_record(state_->normal_report, state_->dynstr_data + r.name, r.offset,
+              write_external_record(state_->reports.stream[report_normal], state_->dynstr_data + r.name, r.offset,
                                     arm64_text_, thumb_text_, r.type);
           })
     {
@@ -108,7 +108,7 @@ void parse_relocations(elf_parser_state* state)
     const located_tables& tables = state->tables;
     if (!tables.has_symbols || state->dynstr_data == nullptr)
         return;
-    write_relocation_banner(state->normal_report);
+    write_relocation_banner(state->reports.stream[report_normal]);
     relocation_walk walk(state);
     for (size_t i = 0; i < tables.relocation_count; ++i) {
         const table_region& region = tables.relocations[i];
@@ -122,5 +122,5 @@ void parse_relocations(elf_parser_state* state)
     }
     walk.finish();
     if (tables.relocation_count == 0)
-        write_no_relocations(state->normal_report);
+        write_no_relocations(state->reports.stream[report_normal]);
 }

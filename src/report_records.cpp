@@ -34,7 +34,7 @@ static void write_dec_line(report_stream* rs, std::string_view prefix, int64_t v
 
 void write_report_header(elf_parser_state* state, const char* so_path)
 {
-    report_stream* rs = state->normal_report;
+    report_stream* rs = state->reports.stream[report_normal];
     report_put(rs, kReportTitle);
     write_text_line(rs, kReportFilePrefix, so_path);
     report_put(rs, kReportMachinePrefix);

@@ -12,7 +12,7 @@
 #include "address_map.h"
 #include "decode_cache.h"
 #include "preview_window.h"
-#include "report_stream.h"
+#include "report_set.h"
 #include "so_input.h"
 #include "speed_up_switches.h"
 #include "table_region.h"
@@ -61,8 +61,7 @@ struct elf_parser_state {
     char* section_names;          // name table bytes, then one guard NUL
     unsigned section_count;       // e_shnum
     unsigned section_names_index; // e_shstrndx
-    report_stream* normal_report;
-    report_stream* error_report;
+    report_set reports;  // the normal report and the error report, written beside them until the run is done
     const Elf64_Shdr* dynsym_header;  // the file's own .dynsym: points into section_headers; not owned
     located_tables tables;            // where the tables the listings walk lie
     char* dynstr_data;                // the string table's bytes, then one guard NUL

@@ -22,10 +22,10 @@ void list_functions(elf_parser_state* state, const table_region& symbols)
         const char* name = state->dynstr_data + r.name;
         if (window != nullptr) {
             preview_from_window(state, *window, arm64_text, thumb_text, kPreviewBufferSize);
-            write_function_record(state->normal_report, name, r.offset, arm64_text, thumb_text,
+            write_function_record(state->reports.stream[report_normal], name, r.offset, arm64_text, thumb_text,
                                   r.size);
         } else {
-            write_uncomputable_record(state->error_report, name, r.size);
+            write_uncomputable_record(state->reports.stream[report_error], name, r.size);
         }
     };
     listing_batch<function_record> batch(state);
@@ -57,10 +57,10 @@ void list_functions(elf_parser_state* state, const table_region& symbols)
 void parse_symbols(elf_parser_state* state)
 {
     const located_tables& tables = state->tables;
-    write_error_report_header(state->error_report);
+    write_error_report_header(state->reports.stream[report_error]);
 
     if (tables.has_symbols && tables.has_strings && tables.symbols.entry_size != 0) {
-        write_function_heading(state->normal_report);
+        write_function_heading(state->reports.stream[report_normal]);
         // The loader kept the contents of this very string table, so they
         // are not read again. Contents it could not load give no record.
         if (state->dynstr_data != nullptr)

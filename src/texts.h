@@ -115,6 +115,14 @@ inline constexpr std::string_view kDoneLines =
     "解析完成：\n"
     "  正常符号已保存至 /sdcard/vadrek.txt\n"
     "  无法计算偏移的符号已保存至 /sdcard/vadrelerror.txt\n";
+// Before the write failure lines of reports that lost bytes or could not be
+// put in place: that storage is full (ENOSPC, EDQUOT), then that the
+// earlier run's reports were kept (left out once one of them was replaced).
+// Also before "无法创建正常输出文件" or "无法创建错误输出文件" for a full storage.
+inline constexpr std::string_view kStorageFullHint =
+    "提示: 存储空间已满（或已用完配额），请清理出空间后再运行\n";
+inline constexpr std::string_view kReportsKeptHint =
+    "提示: 本次的报告没有完整保存，已删除；之前的报告（如有）保持原样，没有被替换\n";
 inline constexpr const char* kNormalReportWriteFailed = "写入正常输出文件失败";
 inline constexpr const char* kErrorReportWriteFailed = "写入错误输出文件失败";
 // A run that could not read all of a table it lists (a read error; an

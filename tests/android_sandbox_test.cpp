@@ -165,7 +165,7 @@ TEST(AndroidSandbox, AArch64BinaryCallsOnlyAllowedSystemCalls)
         if (probe.add_dev_full())
             scenarios.push_back({"report write fails", kSample + "\n", 255, [](const device_root& r) {
                                      r.add_dev_full();
-                                     std::filesystem::create_symlink("/dev/full", r.file("/sdcard/vadrek.txt"));
+                                     std::filesystem::create_symlink("/dev/full", r.file("/sdcard/.vadrek.txt.tmp"));
                                  }});
         else
             std::printf("not traced: a failing report write (no /dev/full can be made here)\n");

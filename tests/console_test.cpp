@@ -33,6 +33,13 @@ struct sandbox {
     std::string normal() const { return reports + "/vadrek.txt"; }
     std::string error() const { return reports + "/vadrelerror.txt"; }
     bool untouched() const { return read_text(normal()) == kEarlier && read_text(error()) == kEarlier; }
+    // Nothing but the two reports: no temporary file of a run left behind.
+    bool only_reports() const
+    {
+        return names_in(reports) == std::vector<std::string>{"vadrek.txt", "vadrelerror.txt"};
+    }
+    // The temporary file a report is written to, beside it.
+    std::string temp_of(const std::string& name) const { return reports + "/." + name + ".tmp"; }
     run_result run(const std::string& input) const { return run_soscan(input, reports); }
 };
 
@@ -78,6 +85,7 @@ TEST(Console, LoaderFailuresPrintTheirLineAndLeaveEarlierReports)
         EXPECT_TRUE(starts_with(r.err, c.err_prefix)) << r.err;
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
         EXPECT_TRUE(sb.untouched());
+        EXPECT_TRUE(sb.only_reports());
     }
 }
 
@@ -119,6 +127,7 @@ TEST(Console, SuccessfulRunWritesBothReportsAndTheCompletionLines)
     std::string normal = read_text(sb.normal());
     EXPECT_TRUE(starts_with(normal, expected_header(path, "ARM64"))) << normal;
     EXPECT_TRUE(starts_with(read_text(sb.error()), kExpectedErrorHeader));
+    EXPECT_TRUE(sb.only_reports());
 }
 
 TEST(Console, MachineNamesInTheReportHeader)
@@ -337,7 +346,9 @@ TEST(Console, MissingReportDirectory)
     }
 }
 
-// Full storage must not be announced as a saved report.
+// Full storage must not be announced as a saved report, nor cost the
+// earlier run's reports: they stay as they were, and nothing of the failed
+// run is left. A write to /dev/full fails with ENOSPC, as on a full storage.
 TEST(Console, FailedReportWritesAreReported)
 {
     const struct {
@@ -353,33 +364,139 @@ TEST(Console, FailedReportWritesAreReported)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.err);
-        temp_dir dir;
-        std::string path = dir.file("lib.so");
+        sandbox sb;
+        std::string path = sb.dir.file("lib.so");
         write_file(path, sample_library::make().image);
         if (c.normal_full) {
-            ASSERT_EQ(symlink("/dev/full", dir.file("vadrek.txt").c_str()), 0);
+            ASSERT_EQ(symlink("/dev/full", sb.temp_of("vadrek.txt").c_str()), 0);
         }
         if (c.error_full) {
-            ASSERT_EQ(symlink("/dev/full", dir.file("vadrelerror.txt").c_str()), 0);
+            ASSERT_EQ(symlink("/dev/full", sb.temp_of("vadrelerror.txt").c_str()), 0);
         }
-        run_result r = run_soscan(path + "\n", dir.path);
+        run_result r = sb.run(path + "\n");
         EXPECT_EQ(r.status, 255);
-        EXPECT_EQ(r.out, kExpectedPrompt + kExpectedWarning);
+        EXPECT_EQ(r.out, kExpectedPrompt + kExpectedWarning + kExpectedStorageFullHint + kExpectedReportsKeptHint);
         EXPECT_EQ(r.err, c.err);
+        EXPECT_TRUE(sb.untouched());
+        EXPECT_TRUE(sb.only_reports());
+    }
+}
+
+// The earlier reports a full storage keeps are a real run's, byte for byte;
+// once there is room again, the next run replaces them.
+TEST(Console, FullStorageKeepsTheEarlierRunsReports)
+{
+    sandbox sb;
+    const std::string first = sb.dir.file("first.so");
+    write_file(first, sample_library::make().image);
+    ASSERT_EQ(sb.run(first + "\n").status, 0);
+    const std::string normal = read_text(sb.normal()), error = read_text(sb.error());
+    ASSERT_NE(normal.find(first), std::string::npos);
+
+    const std::string second = sb.dir.file("second.so");
+    write_file(second, sample_library::make().image);
+    ASSERT_EQ(symlink("/dev/full", sb.temp_of("vadrek.txt").c_str()), 0);
+    run_result r = sb.run(second + "\n");
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(read_text(sb.normal()), normal);
+    EXPECT_EQ(read_text(sb.error()), error);
+    EXPECT_TRUE(sb.only_reports());
+
+    r = sb.run(second + "\n");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string replaced = read_text(sb.normal());
+    EXPECT_NE(replaced.find(second), std::string::npos);
+    EXPECT_EQ(without_path_line(replaced), without_path_line(normal));
+    EXPECT_EQ(read_text(sb.error()), error);
+    EXPECT_TRUE(sb.only_reports());
+}
+
+// A run killed while it wrote leaves its temporary files behind (here with
+// more bytes than a report): the next run empties them, and replaces the
+// reports with what a run in a clean directory writes, or, failing, removes
+// them.
+TEST(Console, TemporaryFilesOfAKilledRunAreReplaced)
+{
+    sandbox clean;
+    const std::string path = clean.dir.file("lib.so");
+    write_file(path, sample_library::make().image);
+    ASSERT_EQ(clean.run(path + "\n").status, 0);
+    const std::string junk(300000, 'j');
+    for (const bool fails : {false, true}) {
+        SCOPED_TRACE(fails ? "the next run fails too" : "the next run succeeds");
+        sandbox sb;
+        write_file(sb.temp_of("vadrek.txt"), junk);
+        write_file(sb.temp_of("vadrelerror.txt"), junk);
+        std::vector<std::string> env;
+        if (fails) env.push_back("SOSCAN_CLOSE_FAILS=vadrelerror.txt");
+        run_result r = run_soscan(path + "\n", sb.reports, env);
+        if (fails) {
+            EXPECT_EQ(r.status, 255);
+            EXPECT_TRUE(sb.untouched());
+        } else {
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(read_text(sb.normal()), read_text(clean.normal()));
+            EXPECT_EQ(read_text(sb.error()), read_text(clean.error()));
+        }
+        EXPECT_TRUE(sb.only_reports());
+    }
+}
+
+// A report that cannot be put in place (a directory stands at its path) is
+// a lost report. Renamed in order, the ones before it are replaced, so the
+// earlier reports are said to be kept only when none was.
+TEST(Console, ReportsThatCannotBePutInPlace)
+{
+    const struct {
+        const char* blocked;
+        std::string out;
+        std::string err;
+        bool normal_replaced;
+    } cases[] = {
+        {"vadrek.txt", kExpectedReportsKeptHint, "错误: 写入正常输出文件失败 (原因: Is a directory)\n", false},
+        {"vadrelerror.txt", "", "错误: 写入错误输出文件失败 (原因: Is a directory)\n", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.blocked);
+        sandbox sb;
+        const std::string blocked = sb.reports + "/" + c.blocked;
+        ASSERT_EQ(unlink(blocked.c_str()), 0);
+        ASSERT_EQ(mkdir(blocked.c_str(), 0755), 0);
+        write_file(blocked + "/inside", kEarlier);
+        const std::string path = sb.dir.file("lib.so");
+        write_file(path, sample_library::make().image);
+        run_result r = sb.run(path + "\n");
+        EXPECT_EQ(r.status, 255);
+        EXPECT_EQ(r.out, kExpectedPrompt + kExpectedWarning + c.out);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(read_text(blocked + "/inside"), kEarlier);
+        if (!c.normal_replaced) {
+            EXPECT_EQ(read_text(sb.error()), kEarlier);
+        } else {
+            EXPECT_TRUE(starts_with(read_text(sb.normal()), expected_header(path, "ARM64")));
+        }
+        EXPECT_TRUE(sb.only_reports());
     }
 }
 
 // Android's shared storage is a FUSE file system, where a lost write may
 // show only when the file is closed: such a report is not announced as
-// saved either, and the bytes written stay what a good run writes.
+// saved either, and the earlier reports stay. A close that tells a full
+// storage (or a used-up quota) says so too.
 TEST(Console, FailedReportClosesAreReported)
 {
     const struct {
         const char* fails;
+        const char* error;
+        std::string out;
         std::string err;
     } cases[] = {
-        {"vadrek.txt", "错误: 写入正常输出文件失败 (原因: Input/output error)\n"},
-        {"vadrelerror.txt", "错误: 写入错误输出文件失败 (原因: Input/output error)\n"},
+        {"vadrek.txt", "5", kExpectedReportsKeptHint, "错误: 写入正常输出文件失败 (原因: Input/output error)\n"},
+        {"vadrelerror.txt", "5", kExpectedReportsKeptHint, "错误: 写入错误输出文件失败 (原因: Input/output error)\n"},
+        {"vadrek.txt", "28", kExpectedStorageFullHint + kExpectedReportsKeptHint,
+         "错误: 写入正常输出文件失败 (原因: No space left on device)\n"},
+        {"vadrelerror.txt", "122", kExpectedStorageFullHint + kExpectedReportsKeptHint,
+         "错误: 写入错误输出文件失败 (原因: Disk quota exceeded)\n"},
     };
     temp_dir good;
     std::string path = good.file("lib.so");
@@ -387,14 +504,16 @@ TEST(Console, FailedReportClosesAreReported)
     run_result g = run_soscan(path + "\n", good.path);
     ASSERT_EQ(g.status, 0) << g.err;
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.fails);
-        temp_dir dir;
-        run_result r = run_soscan(path + "\n", dir.path, {std::string("SOSCAN_CLOSE_FAILS=") + c.fails});
+        SCOPED_TRACE(std::string(c.fails) + " " + c.error);
+        sandbox sb;
+        run_result r = run_soscan(path + "\n", sb.reports,
+                                  {std::string("SOSCAN_CLOSE_FAILS=") + c.fails,
+                                   std::string("SOSCAN_CLOSE_ERROR=") + c.error});
         EXPECT_EQ(r.status, 255);
-        EXPECT_EQ(r.out, kExpectedPrompt + kExpectedWarning);
+        EXPECT_EQ(r.out, kExpectedPrompt + kExpectedWarning + c.out);
         EXPECT_EQ(r.err, c.err);
-        EXPECT_EQ(read_text(dir.file("vadrek.txt")), read_text(good.file("vadrek.txt")));
-        EXPECT_EQ(read_text(dir.file("vadrelerror.txt")), read_text(good.file("vadrelerror.txt")));
+        EXPECT_TRUE(sb.untouched());
+        EXPECT_TRUE(sb.only_reports());
     }
 }
 
@@ -419,9 +538,10 @@ TEST(Console, OutputOrderOnOnePipe)
         EXPECT_EQ(r.status, 255);
         EXPECT_EQ(r.out, c.combined);
     }
-    // A failed report write, after the warning.
+    // A failed report write, after the warning and its hints.
     write_file(dir.file("lib.so"), sample_library::make().image);
-    ASSERT_EQ(symlink("/dev/full", dir.file("vadrek.txt").c_str()), 0);
+    ASSERT_EQ(symlink("/dev/full", dir.file(".vadrek.txt.tmp").c_str()), 0);
     run_result r = run_soscan(dir.file("lib.so") + "\n", dir.path, {}, true);
-    EXPECT_EQ(r.out, kExpectedPrompt + kExpectedWarning + "错误: 写入正常输出文件失败 (原因: No space left on device)\n");
+    EXPECT_EQ(r.out, kExpectedPrompt + kExpectedWarning + kExpectedStorageFullHint + kExpectedReportsKeptHint +
+                         "错误: 写入正常输出文件失败 (原因: No space left on device)\n");
 }

@@ -1,10 +1,13 @@
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 
 #include <gtest/gtest.h>
 
+#include "load_hints.h"
 #include "test_support.h"
 
 namespace {
@@ -85,11 +88,14 @@ TEST(Loader, FailureTable)
         EXPECT_EQ(err.rfind(std::string("错误: ") + c.message + " (原因: ", 0), 0u) << err;
         EXPECT_EQ(err.back(), '\n');
         EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
-        EXPECT_EQ(state.normal_report, nullptr);
-        EXPECT_EQ(state.error_report, nullptr);
+        for (size_t i = 0; i < report_count; ++i) {
+            EXPECT_EQ(state.reports.stream[i], nullptr);
+            EXPECT_EQ(state.reports.temp_path[i], nullptr);
+        }
         elf_parser_destroy(&state);
         EXPECT_EQ(read_text(dir.file("vadrek.txt")), kEarlier);
         EXPECT_EQ(read_text(dir.file("vadrelerror.txt")), kEarlier);
+        EXPECT_EQ(names_in(dir.path), (std::vector<std::string>{"lib.so", "vadrek.txt", "vadrelerror.txt"}));
     }
 }
 
@@ -131,8 +137,7 @@ TEST(Loader, ReportCreationFailures)
         EXPECT_EQ(testing::internal::GetCapturedStderr(),
                   "错误: 无法创建正常输出文件 (原因: No such file or directory)\n");
         elf_parser_destroy(&state);
-        struct stat st;
-        EXPECT_NE(stat(dir.file("vadrelerror.txt").c_str(), &st), 0)
+        EXPECT_EQ(names_in(dir.path), std::vector<std::string>{"lib.so"})
             << "the error report must not be attempted";
     }
     {
@@ -145,8 +150,13 @@ TEST(Loader, ReportCreationFailures)
                   -1);
         EXPECT_EQ(testing::internal::GetCapturedStderr(),
                   "错误: 无法创建错误输出文件 (原因: No such file or directory)\n");
+        // The normal report's temporary file, made first, is removed with
+        // the failure: the earlier report stays whole.
+        EXPECT_EQ(state.reports.temp_path[report_normal], nullptr);
+        EXPECT_EQ(state.reports.stream[report_normal], nullptr);
         elf_parser_destroy(&state);
-        EXPECT_EQ(read_text(dir.file("vadrek.txt")), "") << "the normal report is left empty";
+        EXPECT_EQ(read_text(dir.file("vadrek.txt")), kEarlier);
+        EXPECT_EQ(names_in(dir.path), (std::vector<std::string>{"lib.so", "vadrek.txt"}));
     }
 }
 
@@ -188,8 +198,11 @@ TEST(Loader, LoadsTheSampleLibrary)
     EXPECT_EQ(s.tables.relocations[0].offset, lib.builder.data_offset(lib.rela));
     EXPECT_EQ(s.tables.relocations[0].size, field(lib.rela, kShSize));
     EXPECT_EQ(s.tables.relocations[0].entry_size, 24u);
-    EXPECT_EQ(li.normal_report(), "");
-    EXPECT_EQ(li.error_report(), "");
+    // The reports are made, empty, beside where they go; none is put in
+    // place before the run is done.
+    EXPECT_EQ(read_text(li.dir.file(".vadrek.txt.tmp")), "");
+    EXPECT_EQ(read_text(li.dir.file(".vadrelerror.txt.tmp")), "");
+    EXPECT_EQ(names_in(li.dir.path), (std::vector<std::string>{".vadrek.txt.tmp", ".vadrelerror.txt.tmp", "lib.so"}));
 }
 
 // Every section named .rel.dyn or .rela.dyn is a relocation region, in
@@ -379,5 +392,31 @@ TEST(Loader, EmptyTablesLoadWhereverTheyLie)
             EXPECT_EQ(normal.find("函数名: "), std::string::npos);
             EXPECT_NE(normal.find(kExpectedBanner), std::string::npos);
         }
+    }
+}
+
+// The hint before a report that could not be made names the cause its
+// reason tells, and no other; a full storage (or a used-up quota) too.
+TEST(Loader, ReportCreationHintsByReason)
+{
+    const struct {
+        int error;
+        std::string hint;
+    } cases[] = {
+        {EACCES, kExpectedStorageHint},
+        {EPERM, kExpectedStorageHint},
+        {EROFS, kExpectedReadOnlyStorageHint},
+        {ENOENT, kExpectedReportDirectoryHint},
+        {ENOSPC, kExpectedStorageFullHint},
+        {EDQUOT, kExpectedStorageFullHint},
+        {EIO, ""},
+        {EISDIR, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.error);
+        testing::internal::CaptureStdout();
+        hint_for_report_create(failure{"无法创建正常输出文件", c.error});
+        std::fflush(stdout);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.hint);
     }
 }

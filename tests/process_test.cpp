@@ -530,12 +530,13 @@ TEST(Process, PartialRunsFail)
         SCOPED_TRACE("the process exits in the middle of the listing");
         holder_process h(kHolder, {"map", dir.file("libmany.so")});
         temp_dir reports;
-        ASSERT_EQ(mkfifo(reports.file("vadrek.txt").c_str(), 0600), 0);
+        // At the temporary file the normal report is written to.
+        ASSERT_EQ(mkfifo(reports.file(".vadrek.txt.tmp").c_str(), 0600), 0);
         started_tool tool(h.maps() + "!/libmany.so", {"SOSCAN_SANDBOX=" + reports.path, "SOSCAN_SPEED_UPS=000"});
         // Opened without waiting for the tool (a tool that fails before it
         // opens its report would leave a blocking open waiting for ever);
         // the reads below wait again once the pipe has filled.
-        const int fifo = open(reports.file("vadrek.txt").c_str(), O_RDONLY | O_NONBLOCK);
+        const int fifo = open(reports.file(".vadrek.txt.tmp").c_str(), O_RDONLY | O_NONBLOCK);
         ASSERT_GE(fifo, 0);
         // Once the pipe is full the tool stands still at its next write,
         // with most of .dynsym still to read.

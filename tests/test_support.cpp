@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -110,6 +111,15 @@ run_result run_child(const std::vector<std::string>& argv, const std::string& in
     return result;
 }
 
+std::vector<std::string> names_in(const std::string& dir)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 const char* soscan_sandbox_program() { return SOSCAN_SANDBOX_EXE; }
 
 measured_run run_soscan_measured(const std::string& path, const std::string& sandbox)
@@ -209,6 +219,9 @@ void loaded_image::run_listings()
     parse_symbols(&state);
     file_reads = state.so_file->file_reads;
     file_bytes_asked = state.so_file->file_bytes_asked;
+    failure lost[report_count];
+    bool replaced = false;
+    EXPECT_TRUE(report_set_save(&state.reports, lost, &replaced)) << lost[report_normal].error;
     elf_parser_destroy(&state);
     destroyed_ = true;
 }
@@ -290,6 +303,9 @@ std::string expected_machine_hint(const std::string& name, unsigned number)
 }
 const std::string kExpectedCutPathHint =
     "提示: 输入超过255字节，路径只取了前255字节；请换用更短的路径，或先建一个指向它的符号链接（ln -s '长路径' ~/短名），再输入链接的完整路径\n";
+const std::string kExpectedStorageFullHint = "提示: 存储空间已满（或已用完配额），请清理出空间后再运行\n";
+const std::string kExpectedReportsKeptHint =
+    "提示: 本次的报告没有完整保存，已删除；之前的报告（如有）保持原样，没有被替换\n";
 const std::string kExpectedReportDirectoryHint =
     "提示: 报告目录 /sdcard/ 不存在（本工具不会创建它）；在电脑上请用 bash scripts/run.sh 运行，它把报告写到 run/sdcard/\n";
 const std::string kExpectedArchiveInnerHint =

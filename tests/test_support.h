@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "elf_builder.h"
 #include "soscan.h"
@@ -17,6 +18,9 @@ struct temp_dir {
     temp_dir& operator=(const temp_dir&) = delete;
     std::string file(const std::string& name) const { return path + "/" + name; }
 };
+
+// The names in a directory, dot files too (but "." and ".."), sorted.
+std::vector<std::string> names_in(const std::string& dir);
 
 struct run_result {
     std::string out;
@@ -81,7 +85,7 @@ struct loaded_image {
     std::string normal_path() const { return dir.file("vadrek.txt"); }
     std::string error_path() const { return dir.file("vadrelerror.txt"); }
     // Does what the console does after a load: the report header, the
-    // listings, the teardown.
+    // listings, the reports put in place, the teardown.
     void run_listings();
     std::string normal_report();
     std::string error_report();
@@ -123,6 +127,8 @@ std::string expected_tables_hint(const std::string& count);
 std::string expected_machine_hint(const std::string& name, unsigned number);
 extern const std::string kExpectedCutPathHint;
 extern const std::string kExpectedReportDirectoryHint;
+extern const std::string kExpectedStorageFullHint;
+extern const std::string kExpectedReportsKeptHint;
 extern const std::string kExpectedArchiveInnerHint;     // its first line; the archives follow
 extern const std::string kExpectedArchiveNoLibraryHint;
 extern const std::string kExpectedArchiveTooDeepHint;
