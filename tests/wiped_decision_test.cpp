@@ -175,7 +175,8 @@ TEST(WipedDecision, DamagedHeadersReadAsTheRepairedTwin)
             bytes dump = d.dump;
             c.damage(&dump);
             const tool_run run(dump);
-            ASSERT_EQ(run.result.status, 0) << run.result.err;
+            EXPECT_EQ(run.result.status, 0) << run.result.err;
+            if (run.result.status != 0) continue;
             EXPECT_EQ(run.result.err, "");
             EXPECT_EQ(run.result.out, kExpectedPrompt + kExpectedWarning + machine_line(twin.result.out) +
                                           wiped_hint(c.header_hint, d.dynamic_position()) + kExpectedDone);
