@@ -329,7 +329,7 @@ int elf_parser_init(elf_parser_state* state, const char* so_path,
     if (due != wiped_dump::none && read_as_wiped_dump(state, due, &heads) && locate_dynamic_tables(state, heads))
         held = held_failure{};
     if (held.what != held_failure::kind::none) {
-        print_held_failure(state->so_file, state->elf_header, held, so_path);
+        print_held_failure(state->so_file, state->elf_header, held, heads, so_path);
         return -1;
     }
 

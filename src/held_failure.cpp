@@ -1,7 +1,9 @@
 #include "held_failure.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <string_view>
 
 #include "load_hints.h"
 #include "texts.h"
@@ -27,8 +29,16 @@ own_header own_header_of(so_input* in, const Elf64_Ehdr& eh, const so_open_findi
     return own_header::usable;
 }
 
-void print_held_failure(so_input* in, const Elf64_Ehdr& eh, const held_failure& held, const char* so_path)
+void print_held_failure(so_input* in, const Elf64_Ehdr& eh, const held_failure& held, const stand_ins& heads,
+                        const char* so_path)
 {
+    if (heads.file_layout_at != 0) {
+        char at[32];
+        std::snprintf(at, sizeof at, "%lx", static_cast<unsigned long>(heads.file_layout_at));
+        for (const std::string_view part : {texts::kWipedFileLayoutHintBefore, std::string_view(at),
+                                            texts::kWipedFileLayoutHintAfter})
+            std::fwrite(part.data(), 1, part.size(), stdout);
+    }
     if (held.what == held_failure::kind::section_table)
         hint_for_section_table_failure(in, eh);
     print_failure(held.f);

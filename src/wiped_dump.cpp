@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "dynamic_segment.h"
@@ -70,6 +71,57 @@ bool image_layout_holds(so_input* in, const Elf64_Ehdr& eh, uint64_t dynamic_at)
     return !loads || coincide || (image_holds && !file_holds);
 }
 
+// The size of the dynamic segment the search inferred.
+uint64_t dynamic_size(const stand_in_headers& h)
+{
+    for (const Elf64_Phdr& ph : h.headers)
+        if (ph.p_type == PT_DYNAMIC)
+            return ph.p_filesz;
+    return 0;
+}
+
+std::optional<uint64_t> word_at(so_input* in, uint64_t at)
+{
+    uint64_t v;
+    if (!so_input_holds(in, at, sizeof v) || !so_read_exact(in, at, &v, sizeof v))
+        return std::nullopt;
+    return v;
+}
+
+// Whether the array at position at, of size bytes, names its own address
+// a whole number of pages (up to 1 MiB) above its position, as a file's
+// data segment lies above its bytes, where an image holds it at its
+// address. GNU ld writes that address (_DYNAMIC) into .got's first word,
+// right after .dynamic (AArch64), and into the first word of DT_PLTGOT's
+// table (x86-64); an array that names its own position there is an
+// image's, and one that names neither says nothing against it.
+bool array_laid_out_as_file(so_input* in, uint64_t at, uint64_t size)
+{
+    constexpr uint64_t kPage = 4096, kMaxShift = uint64_t{1} << 20, kGotLook = 512;
+    const auto file_shift = [at](uint64_t v) { return v > at && v - at <= kMaxShift && (v - at) % kPage == 0; };
+    for (uint64_t p = at + size; p < at + size + kGotLook; p += 8) {
+        const std::optional<uint64_t> v = word_at(in, p);
+        if (!v || *v == at)
+            return false;
+        if (*v != 0)
+            return file_shift(*v);
+    }
+    std::vector<Elf64_Dyn> entries(size / sizeof(Elf64_Dyn));
+    if (entries.empty() || !so_read_exact(in, at, entries.data(), entries.size() * sizeof(Elf64_Dyn)))
+        return false;
+    for (const Elf64_Dyn& d : entries) {
+        if (d.d_tag != DT_PLTGOT)
+            continue;
+        const uint64_t got = d.d_un.d_ptr;
+        if (word_at(in, got) == at)
+            return false;
+        for (const uint64_t shift : {0x1000u, 0x2000u, 0x3000u, 0x4000u, 0x10000u})
+            if (got >= shift && word_at(in, got - shift) == at + shift)
+                return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 wiped_dump wiped_dump_due(elf_parser_state* state, const stand_ins& heads, own_header header,
@@ -96,6 +148,10 @@ bool read_as_wiped_dump(elf_parser_state* state, wiped_dump why, stand_ins* head
     const int saved = errno;
     const bool found = find_dynamic_segment_in_file(state->so_file, &heads->inferred);
     errno = saved;
+    if (found && array_laid_out_as_file(state->so_file, heads->inferred.dynamic_at, dynamic_size(heads->inferred))) {
+        heads->file_layout_at = heads->inferred.dynamic_at;
+        return false;
+    }
     if (!found || (why == wiped_dump::no_program_headers &&
                    !image_layout_holds(state->so_file, state->elf_header, heads->inferred.dynamic_at)))
         return false;

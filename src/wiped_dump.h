@@ -18,6 +18,10 @@ struct stand_ins {
     const stand_in_headers* given = nullptr;
     stand_in_headers inferred;
     bool searched = false;  // the file was searched for a dynamic segment
+    // The position of an array the search found whose addresses are those
+    // of a file's layout (its data segment a whole number of pages above
+    // its position), so that it was not read as an image; 0 for none.
+    uint64_t file_layout_at = 0;
 };
 
 // What the reads of the file's own header left for the decision below:
@@ -48,7 +52,10 @@ wiped_dump wiped_dump_due(elf_parser_state* state, const stand_ins& heads, own_h
 // no_header the record's ELF header becomes the inferred one (its machine
 // the one the relocation types tell). False, with the record as it was,
 // when searched before, when none is found, when the library is no file
-// of known size, or, for no_program_headers, when the PT_LOADs its own
+// of known size, when the array found names its own address, as GNU ld
+// writes it for _DYNAMIC (in .got's or DT_PLTGOT's first word), a whole
+// number of pages above its position, as in a file (heads->file_layout_at
+// then says where), or, for no_program_headers, when the PT_LOADs its own
 // program headers still give whole say it is laid out as a file there,
 // not as the image the search inferred.
 bool read_as_wiped_dump(elf_parser_state* state, wiped_dump why, stand_ins* heads);

@@ -262,3 +262,80 @@ TEST(WipedDecision, JunkDynamicOffsetIsNoDump)
         }
     }
 }
+
+// A library without section headers whose program header table is
+// damaged is searched for its array; but where the array names its own
+// address (GNU ld's _DYNAMIC word, here DT_PLTGOT's first) a whole number
+// of pages above its position, it is a file's, whose segments nothing
+// places any more: it is refused with a hint, never read as an image.
+TEST(WipedDecision, FileLaidArrayIsNotReadAsAnImage)
+{
+    if (kProcessFixture.empty()) GTEST_SKIP() << "no x86-64 library of GNU ld's in this build";
+    bytes library = read_file(kProcessFixture);
+    set_field<uint64_t>(&library, offsetof(Elf64_Ehdr, e_shoff), 0);
+    set_field<uint16_t>(&library, offsetof(Elf64_Ehdr, e_shnum), 0);
+    set_field<uint16_t>(&library, offsetof(Elf64_Ehdr, e_shstrndx), 0);
+    const std::string line = command_output("readelf -lW '" + kProcessFixture + "' | grep ' DYNAMIC '");
+    std::istringstream fields(line);
+    std::string type, offset;
+    fields >> type >> offset;
+    std::ostringstream position;
+    position << std::hex << std::stoull(offset, nullptr, 16);
+    const std::string hint = "提示: 在文件偏移 0x" + position.str() +
+                             " 找到的动态段给出的是文件布局的地址（数据段比其位置高出整页），程序头表又不可用，"
+                             "无法推定各段的位置，因此没有按内存映像读取\n";
+    const struct {
+        const char* name;
+        size_t field;
+        uint64_t value;
+        size_t width;
+    } cases[] = {
+        {"e_phnum 0", offsetof(Elf64_Ehdr, e_phnum), 0, 2},
+        {"e_phnum 1", offsetof(Elf64_Ehdr, e_phnum), 1, 2},
+        {"e_phnum 0xffff", offsetof(Elf64_Ehdr, e_phnum), 0xffff, 2},
+        {"e_phoff 0", offsetof(Elf64_Ehdr, e_phoff), 0, 8},
+        {"e_phoff 0x18", offsetof(Elf64_Ehdr, e_phoff), 0x18, 8},
+        {"e_phoff all ones", offsetof(Elf64_Ehdr, e_phoff), ~uint64_t{0}, 8},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        bytes damaged = library;
+        if (c.width == 2)
+            set_field<uint16_t>(&damaged, c.field, static_cast<uint16_t>(c.value));
+        else
+            set_field<uint64_t>(&damaged, c.field, c.value);
+        const tool_run run(damaged);
+        EXPECT_EQ(run.result.status, 255);
+        EXPECT_EQ(run.result.out, kExpectedPrompt + kExpectedWarning + hint);
+        EXPECT_EQ(run.result.err, "错误: 读取节名字符串表失败 (原因: Success)\n");
+    }
+    // Undamaged, the same file is read by its own program headers.
+    const tool_run whole(library);
+    EXPECT_EQ(whole.result.status, 0) << whole.result.err;
+}
+
+// A plain library of lld's (which writes no _DYNAMIC word) whose section
+// names were rewritten and whose PT_DYNAMIC is gone: its section table
+// loads and names nothing, its program headers give no dynamic segment,
+// and the search finds its array; but its whole PT_LOADs put that array
+// into their file bytes, at another address than an image would: it is a
+// file, and is not read as an image. It gives the section table's reports
+// (nothing listed), as it did before it was searched.
+TEST(WipedDecision, WholeLoadsThatPlaceTheArrayInTheirBytesAreAFile)
+{
+    bytes library = read_file(kFixtures + "/libsample_packed_arm64.so");
+    const uint64_t phoff = field_at<uint64_t>(library, offsetof(Elf64_Ehdr, e_phoff));
+    const uint16_t phnum = field_at<uint16_t>(library, offsetof(Elf64_Ehdr, e_phnum));
+    for (uint16_t i = 0; i < phnum; ++i) {
+        const size_t at = phoff + size_t{i} * sizeof(Elf64_Phdr);
+        if (field_at<uint32_t>(library, at) == PT_DYNAMIC) set_field<uint32_t>(&library, at, PT_NOTE);
+    }
+    const uint64_t shoff = field_at<uint64_t>(library, offsetof(Elf64_Ehdr, e_shoff));
+    const uint16_t shnum = field_at<uint16_t>(library, offsetof(Elf64_Ehdr, e_shnum));
+    for (uint16_t i = 0; i < shnum; ++i) set_field<uint32_t>(&library, shoff + size_t{i} * sizeof(Elf64_Shdr), 0);
+    const tool_run run(library);
+    ASSERT_EQ(run.result.status, 0) << run.result.err;
+    EXPECT_EQ(run.result.out, kExpectedPrompt + kExpectedWarning + kExpectedDone);
+    EXPECT_EQ(run.result.err, "");
+    EXPECT_EQ(run.normal().find("函数名: "), std::string::npos);
+}
