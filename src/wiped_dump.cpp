@@ -103,8 +103,11 @@ bool array_laid_out_as_file(so_input* in, uint64_t at, uint64_t size)
         const std::optional<uint64_t> v = word_at(in, p);
         if (!v || *v == at)
             return false;
-        if (*v != 0)
-            return file_shift(*v);
+        if (*v == 0)
+            continue;
+        if (file_shift(*v))
+            return true;
+        break;  // another word first: no .got of GNU ld's there
     }
     std::vector<Elf64_Dyn> entries(size / sizeof(Elf64_Dyn));
     if (entries.empty() || !so_read_exact(in, at, entries.data(), entries.size() * sizeof(Elf64_Dyn)))
