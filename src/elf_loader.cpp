@@ -3,10 +3,10 @@
 #include <cstring>
 #include <new>
 
-#include "archive_hint.h"
 #include "dynamic_segment.h"
 #include "dynamic_views.h"
 #include "failure_line.h"
+#include "held_failure.h"
 #include "load_hints.h"
 #include "large_buffer.h"
 #include "packed_relocations.h"
@@ -160,25 +160,21 @@ bool locate_dynamic_tables(elf_parser_state* state, const stand_ins& heads)
            locate_tables_in_dynamic_segment(state, program_headers);
 }
 
-// A step of the section table that fails: the failure line after the hint
-// that a memory dump's table may be why, false; unless the program header
-// table is of no use either and the file is a dump whose headers a
-// protector wiped, read through the dynamic segment it holds: true.
-bool section_table_fails(elf_parser_state* state, stand_ins* heads, const failure& f)
+// A step of the section table that fails: its failure held, and the load
+// goes on to the decision.
+bool section_table_fails(held_failure* held, const failure& f)
 {
-    so_input* in = state->so_file;
-    if (in->runtime_start == 0 && heads->given == nullptr && program_header_table_unusable(in, state->elf_header) &&
-        read_as_wiped_dump(state, wiped_dump::no_program_headers, heads) && locate_dynamic_tables(state, *heads))
-        return true;
-    hint_for_section_table_failure(state->so_file, state->elf_header);
-    return step_fails(f);
+    held->what = held_failure::kind::section_table;
+    held->f = f;
+    return true;
 }
 
 // The section header table and its name table: the file's own, or, when
 // the file's table cannot be used (no entries, entries of another size, no
 // name table among them), none, and the tables' regions from the dynamic
-// segment. A file that has neither fails as an unusable table always has.
-bool load_section_table(elf_parser_state* state, stand_ins* heads)
+// segment. A file that has neither holds the failure an unusable table
+// always gave. False when the load stops here, its failure line printed.
+bool load_section_table(elf_parser_state* state, const stand_ins& heads, held_failure* held)
 {
     const Elf64_Ehdr& eh = state->elf_header;
     // A running process holds no section table, whatever e_shoff says:
@@ -186,7 +182,7 @@ bool load_section_table(elf_parser_state* state, stand_ins* heads)
     if (state->so_file->runtime_start != 0) {
         so_input* in = state->so_file;
         const uint64_t cut_before = in->table_reads_cut_short;
-        if (locate_dynamic_tables(state, *heads))
+        if (locate_dynamic_tables(state, heads))
             return true;
         // No section table to blame: what failed is the dynamic segment,
         // empty (the failure is about its contents) or unread.
@@ -203,7 +199,7 @@ bool load_section_table(elf_parser_state* state, stand_ins* heads)
         // after them, whose failure lines name errno as their own reads
         // leave it.
         const int saved = errno;
-        if (locate_dynamic_tables(state, *heads))
+        if (locate_dynamic_tables(state, heads))
             return true;
         errno = saved;
     }
@@ -222,37 +218,28 @@ bool load_section_table(elf_parser_state* state, stand_ins* heads)
     if (eh.e_shnum > 0 &&
         (eh.e_shentsize != sizeof(Elf64_Shdr) ||
          !so_read_exact(state->so_file, eh.e_shoff, state->section_headers, table_bytes)))
-        return section_table_fails(state, heads, failure{texts::kSectionTableReadFailed, errno});
+        return section_table_fails(held, failure{texts::kSectionTableReadFailed, errno});
 
     // Every name lookup goes through entry e_shstrndx, so it must exist.
     if (eh.e_shstrndx >= eh.e_shnum)
-        return section_table_fails(state, heads, failure{texts::kSectionNamesReadFailed, errno});
+        return section_table_fails(held, failure{texts::kSectionNamesReadFailed, errno});
     const Elf64_Shdr& names = state->section_headers[eh.e_shstrndx];
     unloaded_table why;
     state->section_names = load_string_table(state->so_file, names.sh_offset, names.sh_size, &why);
     if (state->section_names == nullptr)
         return why.no_memory ? step_fails(failure{texts::kSectionNamesNoMemory, why.error})
-                             : section_table_fails(state, heads, failure{texts::kSectionNamesReadFailed, why.error});
+                             : section_table_fails(held, failure{texts::kSectionNamesReadFailed, why.error});
     return true;
 }
 
-// No ELF file. An archive typed without its entry (a bare APK or bundle,
-// or an archive inside one) is shown with the paths it offers to type; one
-// that Android's rules refuse fails as its entries do. Any other file may
-// be a dump whose header a protector wiped, read through the dynamic
-// segment it holds (true); else it is no ELF file.
-bool headerless_file_reads(elf_parser_state* state, const so_open_findings& found, const char* so_path,
-                           stand_ins* heads)
+// The file's own header, and its section table where the header serves
+// (own_header_of). False when the load stops here, its failure line
+// printed.
+bool own_headers_read(elf_parser_state* state, const so_open_findings& found, const stand_ins& heads,
+                      held_failure* held, own_header* header)
 {
-    const failure not_elf{texts::kNotElf, errno};
-    const archive_offer offer = look_into_archive(state->so_file, found.archives, texts::kArchiveHintNames);
-    if (offer.kind == archive_kind::damaged)
-        return step_fails(failure{texts::kArchiveDamaged, EINVAL});
-    if (offer.kind == archive_kind::not_archive && read_as_wiped_dump(state, wiped_dump::no_header, heads))
-        return true;
-    step_fails(not_elf);
-    print_archive_hint(so_path, offer);
-    return false;
+    *header = own_header_of(state->so_file, state->elf_header, found, held);
+    return *header != own_header::usable || load_section_table(state, heads, held);
 }
 
 // Where the library lies in memory: its program headers must be usable
@@ -332,14 +319,18 @@ int elf_parser_init(elf_parser_state* state, const char* so_path,
         hint_for_process_gone(state->so_file);
         return load_fails(unread);
     }
-    const Elf64_Ehdr& eh = state->elf_header;
-    if (std::memcmp(eh.e_ident, ELFMAG, SELFMAG) != 0 && !headerless_file_reads(state, found, so_path, &heads))
+    held_failure held;
+    own_header header = own_header::usable;
+    if (!own_headers_read(state, found, heads, &held, &header))
         return -1;
-    if (eh.e_ident[EI_CLASS] != ELFCLASS64)
-        return load_fails(failure{texts::kNot64Bit, errno});
-
-    if (!load_section_table(state, &heads))
+    const wiped_dump due =
+        wiped_dump_due(state, heads, header, header == own_header::usable && held.what == held_failure::kind::none);
+    if (due != wiped_dump::none && read_as_wiped_dump(state, due, &heads) && locate_dynamic_tables(state, heads))
+        held = held_failure{};
+    if (held.what != held_failure::kind::none) {
+        print_held_failure(state->so_file, state->elf_header, held, heads, so_path);
         return -1;
+    }
 
     if (!create_reports(state, normal_report_path, error_report_path))
         return -1;

@@ -40,6 +40,13 @@ inline constexpr std::string_view kTablesOnlyInDynamicSegmentHintBefore =
     "提示: 节头表中没有.dynsym或.dynstr，但动态段列出了";
 inline constexpr std::string_view kTablesOnlyInDynamicSegmentHintAfter =
     "个符号（节名可能被改写，或这是内存转储）；把副本中的e_shoff、e_shnum、e_shstrndx置0，即可从动态段读取\n";
+// Before the failure line of a file searched for its dynamic segment (its
+// own headers leading to none) whose array was found but gives the
+// addresses of a file's layout, which no program header places:
+// "提示: 在文件偏移 0x%lx 找到的动态段…".
+inline constexpr std::string_view kWipedFileLayoutHintBefore = "提示: 在文件偏移 0x";
+inline constexpr std::string_view kWipedFileLayoutHintAfter =
+    " 找到的动态段给出的是文件布局的地址（数据段比其位置高出整页），程序头表又不可用，无法推定各段的位置，因此没有按内存映像读取\n";
 // Before "读取节头表失败" or "读取节名字符串表失败" when a copy with the
 // section table's header fields zeroed would be read through its dynamic
 // segment to the end of the run.

@@ -10,13 +10,6 @@
 #include "soscan.h"
 #include "wiped_image.h"
 
-// Whether the program header table that eh gives is of no use: it cannot
-// be read (entries of another size, none, or outside the file), or it
-// holds no PT_LOAD or no PT_DYNAMIC, or its PT_DYNAMIC lies outside the
-// file (zeroed or junk). A usable one is read as it is, whatever its
-// dynamic segment then gives.
-bool program_header_table_unusable(so_input* in, const Elf64_Ehdr& eh);
-
 // The headers the library is read by where its own do not serve, as
 // values: those the opener found for a process image whose own were
 // wiped, or those the search of a wiped dump inferred (given then points
@@ -25,7 +18,31 @@ struct stand_ins {
     const stand_in_headers* given = nullptr;
     stand_in_headers inferred;
     bool searched = false;  // the file was searched for a dynamic segment
+    // The position of an array the search found whose addresses are those
+    // of a file's layout (its data segment a whole number of pages above
+    // its position), so that it was not read as an image; 0 for none.
+    uint64_t file_layout_at = 0;
 };
+
+// What the reads of the file's own header left for the decision below:
+// a header that serves (the magic and 64-bit class), one whose fields are
+// gone (no magic, or a class that is neither ELF's 64-bit nor its 32-bit
+// one: what a protector zeroed), or a file that is something else (an
+// archive that offers paths to type, a 32-bit ELF file).
+enum class own_header { usable, gone, other_file };
+
+// The one decision whether the file is a dump whose headers a protector
+// wiped, made after the reads of its header, section table and program
+// headers: its own tables name no symbols (no usable header; or a section
+// table that did not load, or loaded and names no ".dynsym" or no
+// ".dynstr") and its program headers give no dynamic segment, as the
+// dynamic-segment reader reads them (by p_vaddr through the PT_LOADs).
+// none when it is not to be searched: it serves, or it is a process image
+// or read by headers given for it; else which of its headers did not
+// serve (a header that names no machine is taken as gone: its other
+// fields are then no better).
+wiped_dump wiped_dump_due(elf_parser_state* state, const stand_ins& heads, own_header header,
+                          bool section_table_loaded);
 
 // Searches state->so_file for a dynamic segment, once per run (heads
 // tells). Found: the layout the search inferred kept in heads->inferred,
@@ -34,6 +51,11 @@ struct stand_ins {
 // to why and state->wiped_dump_dynamic_at to the segment's position; for
 // no_header the record's ELF header becomes the inferred one (its machine
 // the one the relocation types tell). False, with the record as it was,
-// when searched before, when none is found, or when the library is no
-// file of known size.
+// when searched before, when none is found, when the library is no file
+// of known size, when the array found names its own address, as GNU ld
+// writes it for _DYNAMIC (in .got's or DT_PLTGOT's first word), a whole
+// number of pages above its position, as in a file (heads->file_layout_at
+// then says where), or, for no_program_headers, when the PT_LOADs its own
+// program headers still give whole say it is laid out as a file there,
+// not as the image the search inferred.
 bool read_as_wiped_dump(elf_parser_state* state, wiped_dump why, stand_ins* heads);

@@ -533,7 +533,10 @@ TEST(ProtectedLibrary, LayoutDecision)
         EXPECT_EQ(run.result.out, stdout_of(kImageHint) + kExpectedDone);
     }
     // Neither: each check of plausibility broken in the image in turn. The
-    // file's layout finds no entries, so the run fails as it does today.
+    // file's layout finds no entries, so the run fails as it does today;
+    // but where the entries' first is turned into DT_NULL, the program
+    // headers give none, and the dump is searched for the array that the
+    // rest of them still make.
     const bytes dump = read_file(kDump);
     const uint64_t dynamic = 0x1dd8, dynstr = 0x3a0, dynsym = 0x1d8;
     auto tag_at = [&](int64_t tag) {
@@ -547,7 +550,6 @@ TEST(ProtectedLibrary, LayoutDecision)
         const char* what;
         std::function<void(bytes&)> change;
     } neither[] = {
-        {"DT_NULL first", [&](bytes& i) { put_u64(i, dynamic, DT_NULL); }},
         {"no DT_SYMTAB", [&](bytes& i) { put_u64(i, tag_at(DT_SYMTAB), DT_DEBUG); }},
         {"no DT_STRTAB", [&](bytes& i) { put_u64(i, tag_at(DT_STRTAB), DT_DEBUG); }},
         {"a string table that starts with a name", [&](bytes& i) { i[dynstr] = 'x'; }},
@@ -565,6 +567,18 @@ TEST(ProtectedLibrary, LayoutDecision)
     // The same checks pass on the dump as built: each case breaks one.
     tool_run intact(dump);
     EXPECT_EQ(intact.result.status, 0);
+    {
+        SCOPED_TRACE("DT_NULL first");
+        bytes image = dump;
+        put_u64(image, dynamic, DT_NULL);
+        tool_run run(image);
+        ASSERT_EQ(run.result.status, 0) << run.result.err;
+        EXPECT_EQ(run.result.out, stdout_of("提示: 文件没有可用的程序头表，已按在文件偏移 0x1de8 找到的动态段按内存映像读取；"
+                                            "偏移为转储中的位置（运行时地址 = 基址 + 偏移）\n") +
+                                      kExpectedDone);
+        EXPECT_EQ(run.normal_but_path(), intact.normal_but_path());
+        EXPECT_EQ(run.error(), intact.error());
+    }
 }
 
 // Builder images: forged memory sizes and addresses in an image cost no
