@@ -8,6 +8,7 @@
 #include "dynamic_segment.h"
 #include "dynamic_views.h"
 #include "failure_line.h"
+#include "hidden_tables.h"
 #include "load_hints.h"
 #include "large_buffer.h"
 #include "packed_relocations.h"
@@ -114,6 +115,8 @@ void locate_section_tables(elf_parser_state* state)
         } else if (rel || std::strcmp(name, ".rela.dyn") == 0) {
             tables.relocations[tables.relocation_count++] = relocation_region(
                 relocation_section_kind(rel, section->sh_type), section->sh_offset, section->sh_size);
+        } else {
+            locate_hidden_section(&tables, *section, name);
         }
     }
     // A section table whose names were rewritten (as app protectors do),
@@ -122,17 +125,6 @@ void locate_section_tables(elf_parser_state* state)
     if (!tables.has_symbols || !tables.has_strings)
         state->has_dynamic_tables =
             tables_in_dynamic_segment(state->so_file, state->elf_header, &state->dynamic_symbol_count);
-}
-
-// The tables the listings walk: located in the file's own section table,
-// or, when the dynamic segment gave their regions, the string table's
-// contents loaded from its region.
-void locate_tables(elf_parser_state* state)
-{
-    if (!state->views_from_dynamic_segment)
-        locate_section_tables(state);
-    else if (state->tables.has_strings)
-        load_strings(state);
 }
 
 // The program headers the library is read by: those that stand for a
@@ -150,6 +142,21 @@ bool program_headers_of(const elf_parser_state* state, const stand_ins& heads, s
         return false;
     *out = given->headers;
     return true;
+}
+
+// The tables the listings walk: located in the file's own section table
+// (and the entry points from the tags), or, when the dynamic segment gave
+// their regions, the string table's contents loaded from its region.
+void locate_tables(elf_parser_state* state, const stand_ins& heads)
+{
+    if (!state->views_from_dynamic_segment) {
+        locate_section_tables(state);
+        std::vector<Elf64_Phdr> program_headers;
+        if (program_headers_of(state, heads, &program_headers))
+            locate_entry_points(state, program_headers);
+    } else if (state->tables.has_strings) {
+        load_strings(state);
+    }
 }
 
 // The regions from the dynamic segment, read by the library's program
@@ -266,6 +273,7 @@ void find_memory_base(elf_parser_state* state, const stand_ins& heads)
     std::vector<Elf64_Phdr> headers;
     if (!program_headers_of(state, heads, &headers))
         return;
+    locate_code_ranges(&state->tables, headers);
     for (const Elf64_Phdr& ph : headers)
         if (ph.p_type == PT_LOAD) {
             state->memory_base_known = true;
@@ -274,13 +282,15 @@ void find_memory_base(elf_parser_state* state, const stand_ins& heads)
         }
 }
 
-// The normal report, then the error report; false after the failure line
-// of the one that cannot be created.
-bool create_reports(elf_parser_state* state, const char* normal_report_path, const char* error_report_path)
+// The normal report, the error report, then the third; false after the
+// failure line of the one that cannot be created.
+bool create_reports(elf_parser_state* state, const char* normal_report_path, const char* error_report_path,
+                    const char* hidden_report_path)
 {
     for (const auto& [report, path, text] :
          {std::tuple{&state->normal_report, normal_report_path, texts::kNormalReportCreateFailed},
-          std::tuple{&state->error_report, error_report_path, texts::kErrorReportCreateFailed}}) {
+          std::tuple{&state->error_report, error_report_path, texts::kErrorReportCreateFailed},
+          std::tuple{&state->hidden_report, hidden_report_path, texts::kHiddenReportCreateFailed}}) {
         *report = report_open(path);
         if (*report == nullptr) {
             const failure uncreated{text, errno};
@@ -293,8 +303,8 @@ bool create_reports(elf_parser_state* state, const char* normal_report_path, con
 
 }  // namespace
 
-int elf_parser_init(elf_parser_state* state, const char* so_path,
-                    const char* normal_report_path, const char* error_report_path, bool path_cut)
+int elf_parser_init(elf_parser_state* state, const char* so_path, const char* normal_report_path,
+                    const char* error_report_path, const char* hidden_report_path, bool path_cut)
 {
     std::memset(state, 0, sizeof *state);
 
@@ -342,7 +352,7 @@ int elf_parser_init(elf_parser_state* state, const char* so_path,
     if (!load_section_table(state, &heads))
         return -1;
 
-    if (!create_reports(state, normal_report_path, error_report_path))
+    if (!create_reports(state, normal_report_path, error_report_path, hidden_report_path))
         return -1;
 
     find_memory_base(state, heads);
@@ -350,7 +360,7 @@ int elf_parser_init(elf_parser_state* state, const char* so_path,
     // Without memory for it, every preview is decoded afresh.
     if (g_speed_ups.decode_cache)
         state->decode_cache = decode_cache::create(so_input_size(state->so_file));
-    locate_tables(state);
+    locate_tables(state, heads);
     return 0;
 }
 
@@ -422,11 +432,14 @@ void elf_parser_destroy(elf_parser_state* state)
     std::free(state->load_segments);
     state->load_segments = nullptr;
     std::free(state->tables.relocations);
+    std::free(state->tables.code_ranges);
     state->tables = located_tables{};
     report_close(state->normal_report);
     state->normal_report = nullptr;
     report_close(state->error_report);
     state->error_report = nullptr;
+    report_close(state->hidden_report);
+    state->hidden_report = nullptr;
     close_disassemblers(state);
     delete state->decode_cache;
     state->decode_cache = nullptr;

@@ -1,5 +1,7 @@
 #include "test_support.h"
 
+#include "position_hints.h"
+
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -193,7 +195,7 @@ loaded_image::loaded_image(const bytes& image)
     write_file(so_path(), image);
     testing::internal::CaptureStderr();
     init_result = elf_parser_init(&state, so_path().c_str(), normal_path().c_str(),
-                                  error_path().c_str());
+                                  error_path().c_str(), hidden_path().c_str());
     init_stderr = testing::internal::GetCapturedStderr();
 }
 
@@ -207,6 +209,7 @@ void loaded_image::run_listings()
     ASSERT_EQ(init_result, 0) << init_stderr;
     write_report_header(&state, so_path().c_str());
     parse_symbols(&state);
+    write_hidden_report(&state, so_path().c_str(), position_hint_lines(state));
     file_reads = state.so_file->file_reads;
     file_bytes_asked = state.so_file->file_bytes_asked;
     elf_parser_destroy(&state);
@@ -215,6 +218,7 @@ void loaded_image::run_listings()
 
 std::string loaded_image::normal_report() { return read_text(normal_path()); }
 std::string loaded_image::error_report() { return read_text(error_path()); }
+std::string loaded_image::hidden_report() { return read_text(hidden_path()); }
 
 static std::string hex(uint64_t v)
 {

@@ -80,11 +80,13 @@ struct loaded_image {
     std::string so_path() const { return dir.file("lib.so"); }
     std::string normal_path() const { return dir.file("vadrek.txt"); }
     std::string error_path() const { return dir.file("vadrelerror.txt"); }
+    std::string hidden_path() const { return dir.file("vadrekhidden.txt"); }
     // Does what the console does after a load: the report header, the
-    // listings, the teardown.
+    // listings, the third report, the teardown.
     void run_listings();
     std::string normal_report();
     std::string error_report();
+    std::string hidden_report();
 
 private:
     bool destroyed_ = false;
