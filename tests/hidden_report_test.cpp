@@ -4,6 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <sstream>
+#include <stdexcept>
 
 #include "hidden_reference.h"
 #include "reference_reports.h"
@@ -143,4 +148,129 @@ TEST(HiddenReport, CreatedWithTheOtherTwoAndNotBeforeThem)
             << r.err;
         EXPECT_EQ(r.out.find("解析完成"), std::string::npos) << r.out;
     }
+}
+
+namespace {
+
+uint64_t hex_field(const std::string& text, const std::string& key, size_t field)
+{
+    const size_t at = text.find(key);
+    if (at == std::string::npos) throw std::runtime_error("no " + key);
+    std::istringstream in(text.substr(at + key.size()));
+    std::string word;
+    for (size_t i = 0; i <= field; ++i) in >> word;
+    return std::stoull(word, nullptr, 16);
+}
+
+// The position of the d_val of the dynamic entry with tag.
+uint64_t tag_value_at(const std::string& lib, const bytes& image, int64_t tag)
+{
+    const std::string sections = command_output("readelf -SW '" + lib + "'");
+    const uint64_t dynamic = hex_field(sections, " .dynamic ", 2);
+    for (uint64_t at = dynamic;; at += 16) {
+        int64_t t;
+        std::memcpy(&t, image.data() + at, sizeof t);
+        if (t == tag) return at + 8;
+        if (t == DT_NULL) throw std::runtime_error("no such tag");
+    }
+}
+
+
+size_t count_of(const std::string& text, const std::string& what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+}  // namespace
+
+// Size tags that are wrong read no further than the table that holds the
+// array (its section, or without sections its segment's file bytes); an
+// array outside the image gives no entry; the run's cost stays small.
+TEST(HiddenReport, WrongArrayTagsReadNoFurtherThanTheLibrary)
+{
+    temp_dir dir;
+    const std::string lib = dir.file("lib.so");
+    if (!build_entry_points(lib, "")) GTEST_SKIP() << "no clang for aarch64";
+    const bytes original = read_file(lib);
+    const uint64_t size_at = tag_value_at(lib, original, DT_INIT_ARRAYSZ);
+    const uint64_t array_at = tag_value_at(lib, original, DT_INIT_ARRAY);
+    struct {
+        const char* what;
+        uint64_t at, value;
+        bool strip;
+        size_t entries;  // .init_array records
+    } cases[] = {
+        {"the section's size", size_at, 16, false, 2},
+        {"one entry past the section", size_at, 24, false, 2},
+        {"a size no library holds", size_at, 0xffffffffffff0000, false, 2},
+        {"one entry", size_at, 8, false, 1},
+        {"an array outside the image", array_at, 0x7fff00000000, false, 0},
+        {"a size no library holds, without sections", size_at, 0xffffffffffff0000, true, SIZE_MAX},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        bytes image = original;
+        put_u64(image, c.at, c.value);
+        std::string path = dir.file("damaged.so");
+        write_file(path, image);
+        if (c.strip) {
+            command_output("llvm-objcopy --strip-sections '" + path + "' '" + path + ".s'");
+            path += ".s";
+        }
+        temp_dir box;
+        const measured_run run = run_soscan_measured(path, box.path);
+        ASSERT_EQ(run.result.status, 0) << run.result.err;
+        const std::string hidden = read_text(box.file("vadrekhidden.txt"));
+        const size_t entries = count_of(hidden, "入口: .init_array[");
+        if (c.entries != SIZE_MAX)
+            EXPECT_EQ(entries, c.entries) << hidden;
+        else  // every word of the data segment's file bytes at most
+            EXPECT_LE(entries, read_file(path).size() / 8);
+        EXPECT_LT(run.peak_kib, 64 * 1024);
+        EXPECT_LT(run.seconds, 2.0);
+    }
+}
+
+// A RegisterNatives entry whose name points outside the image is no
+// entry: the table is what stays of it, the entries after it.
+TEST(HiddenReport, TablePointerOutsideTheImage)
+{
+    temp_dir dir;
+    const std::string lib = dir.file("lib.so");
+    if (!build_entry_points(lib, "")) GTEST_SKIP() << "no clang for aarch64";
+    bytes image = read_file(lib);
+    const std::string symbols = command_output("readelf --dyn-syms -W '" + lib + "'");
+    uint64_t methods = 0;
+    {
+        std::istringstream in(symbols);
+        for (std::string line; std::getline(in, line);)
+            if (line.size() > 10 && line.compare(line.size() - 10, 10, " g_methods") == 0)
+                methods = hex_field(line, ": ", 0);
+    }
+    ASSERT_NE(methods, 0u);
+    // The RELA entry of the first name: readelf gives its place; the entry
+    // lies in .rela.dyn at its index.
+    const std::string sections = command_output("readelf -SW '" + lib + "'");
+    const uint64_t rela = hex_field(sections, " .rela.dyn ", 2);
+    const uint64_t count = hex_field(sections, " .rela.dyn ", 3) / 24;
+    uint64_t entry = UINT64_MAX;
+    for (uint64_t i = 0; i < count; ++i) {
+        uint64_t place;
+        std::memcpy(&place, image.data() + rela + i * 24, sizeof place);
+        if (place == methods) entry = i;
+    }
+    ASSERT_NE(entry, UINT64_MAX);
+    put_u64(image, rela + entry * 24 + 16, uint64_t{0x7fff00000000});
+    const std::string path = dir.file("damaged.so");
+    write_file(path, image);
+    tool_run run = run_on(path);
+    ASSERT_EQ(run.result.status, 0) << run.result.err;
+    EXPECT_EQ(run.hidden.find("方法: nativeInit"), std::string::npos);
+    char second[64];
+    std::snprintf(second, sizeof second, "  来源: 注册表 0x%llx[0]\n", 
+                  static_cast<unsigned long long>(file_positions(lib)(methods + 24)));
+    EXPECT_NE(run.hidden.find(std::string("方法: nativeCount\n  签名: ()I\n") + second), std::string::npos) << run.hidden;
+    EXPECT_EQ(count_of(run.hidden, "  来源: 注册表 "), 2u);
 }
