@@ -202,11 +202,19 @@ bool build_entry_points(const std::string& path, const std::string& extra)
     return std::system(command.c_str()) == 0;
 }
 
+bool build_host_entry_points(const std::string& path)
+{
+    const std::string command = "clang -fuse-ld=lld -O1 -fPIC -shared -nostdlib -Wl,--build-id=none "
+                                "-Wl,-init=my_init -Wl,-fini=my_fini -o '" +
+                                path + "' '" SOSCAN_FIXTURES "/entry_points.c' 2>/dev/null";
+    return std::system(command.c_str()) == 0;
+}
+
 std::string expected_hidden_report(const hidden_expectation& e)
 {
     const std::vector<ref_symbol> dynsym = symbols_of(e.linked, ".dynsym");
     const std::vector<ref_symbol> symtab = symbols_of(e.linked, ".symtab");
-    std::string out = "===== SO解析结果 =====\n文件: " + e.typed + "\n架构: ARM64\n类型: 共享库\n";
+    std::string out = "===== SO解析结果 =====\n文件: " + e.typed + "\n架构: " + e.machine + "\n类型: 共享库\n";
     for (const std::string& line : lines_of(e.notes)) out += "说明: " + line.substr(std::string("提示: ").size()) + "\n";
     out += "\n";
     out += initializers(e, dynsym, symtab);

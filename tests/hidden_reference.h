@@ -15,6 +15,8 @@
 // such as "-Wl,--pack-dyn-relocs=relr") into path; false when clang or the
 // AArch64 target is not at hand.
 bool build_entry_points(const std::string& path, const std::string& extra);
+// The same for the host (x86-64), for a process to load.
+bool build_host_entry_points(const std::string& path);
 
 struct hidden_expectation {
     std::string linked;   // the linker's output: its symbols, tags, relocations
@@ -23,6 +25,7 @@ struct hidden_expectation {
     std::function<uint64_t(uint64_t)> position;
     std::string typed;  // the path as typed, for the header
     std::string notes;  // the console's "提示: " lines on where offsets lie
+    std::string machine = "ARM64";  // the header's 架构
 };
 
 // The whole third report.

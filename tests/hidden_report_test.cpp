@@ -11,6 +11,8 @@
 #include <stdexcept>
 
 #include "hidden_reference.h"
+#include "holder_process.h"
+#include "process_support.h"
 #include "reference_reports.h"
 #include "test_support.h"
 #include "zip_builder.h"
@@ -273,4 +275,27 @@ TEST(HiddenReport, TablePointerOutsideTheImage)
                   static_cast<unsigned long long>(file_positions(lib)(methods + 24)));
     EXPECT_NE(run.hidden.find(std::string("方法: nativeCount\n  签名: ()I\n") + second), std::string::npos) << run.hidden;
     EXPECT_EQ(count_of(run.hidden, "  来源: 注册表 "), 2u);
+}
+
+// Out of a running process, where glibc's loader has applied the
+// relocations: the same records, at their positions in the image, from
+// the RELA addends and memory less the image's start.
+TEST(HiddenReport, OutOfARunningProcess)
+{
+    const std::string holder = PROCESS_HOLDER;
+    if (holder.empty()) GTEST_SKIP() << "no holder in a static build";
+    temp_dir dir;
+    const std::string lib = dir.file("libentry.so");
+    if (!build_host_entry_points(lib)) GTEST_SKIP() << "no clang with lld";
+    holder_process h(holder, {"dlopen", lib});
+    tool_run run = run_on(h.maps() + "!/libentry.so");
+    ASSERT_EQ(run.result.status, 0) << run.result.err;
+    const load_extent extent(lib);
+    char start[32];
+    std::snprintf(start, sizeof start, "0x%llx", static_cast<unsigned long long>(h.start()));
+    const std::string notes = "提示: 已从进程 " + std::to_string(h.pid) + " 的内存读取 libentry.so（基址 " + start +
+                              "）；偏移为映像中的位置，运行时地址 = 基址 + 偏移\n";
+    hidden_expectation e{lib, dump_of(h.pid, h.start(), extent.end - extent.base), image_positions(lib),
+                         h.maps() + "!/libentry.so", notes, "未知"};
+    EXPECT_EQ(run.hidden, expected_hidden_report(e));
 }
