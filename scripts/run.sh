@@ -51,6 +51,7 @@ if $device; then
   mkdir -p "$reports"
   : > "$reports/vadrek.txt"
   : > "$reports/vadrelerror.txt"
+  : > "$reports/vadrekhidden.txt"
   echo "\$ qemu-aarch64-static build-device/soscan    (answering: $input)"
   printf '%s\n' "$input" | qemu-aarch64-static -L "$prefix" build-device/soscan || status=$?
 else
@@ -83,7 +84,7 @@ if [ "$status" -ne 0 ]; then
 fi
 # The report's header and its first three records: the lines up to its
 # fourth empty one.
-for report in vadrek.txt vadrelerror.txt; do
+for report in vadrek.txt vadrelerror.txt vadrekhidden.txt; do
   echo
   echo "== /sdcard/$report, first records (the whole report: $reports/$report):"
   awk '{ print } /^$/ && ++empty == 4 { exit }' "$reports/$report"

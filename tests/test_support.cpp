@@ -162,11 +162,14 @@ tool_reports reports_as_typed(const std::string& so_path, const std::string& typ
     temp_dir dir;
     run_result r = run_soscan(so_path + "\n", dir.path);
     EXPECT_EQ(r.status, 0) << r.err;
-    tool_reports out{read_text(dir.file("vadrek.txt")), read_text(dir.file("vadrelerror.txt"))};
+    tool_reports out{read_text(dir.file("vadrek.txt")), read_text(dir.file("vadrelerror.txt")),
+                     read_text(dir.file("vadrekhidden.txt"))};
     const std::string from = "文件: " + so_path + "\n";
-    const size_t at = out.normal.find(from);
-    EXPECT_NE(at, std::string::npos);
-    if (at != std::string::npos) out.normal.replace(at, from.size(), "文件: " + typed + "\n");
+    for (std::string* report : {&out.normal, &out.hidden}) {
+        const size_t at = report->find(from);
+        EXPECT_NE(at, std::string::npos);
+        if (at != std::string::npos) report->replace(at, from.size(), "文件: " + typed + "\n");
+    }
     return out;
 }
 

@@ -56,7 +56,7 @@ read_counts thread_reads();
 // header's path replaced by typed: what a run on typed (an archive entry
 // holding the same bytes, say) must give.
 struct tool_reports {
-    std::string normal, error;
+    std::string normal, error, hidden;
 };
 tool_reports reports_as_typed(const std::string& so_path, const std::string& typed);
 // A normal report without its "文件:" line, which names the path typed.
