@@ -8,6 +8,13 @@
 #include "piece_reader.h"
 #include "soscan.h"
 
+// How a table's entries reach the library: in pieces, or, on the plain
+// path, each in a read of its own, as the listings read theirs.
+inline piece_reader::mode table_reading()
+{
+    return g_speed_ups.file_order_reads ? piece_reader::mode::in_pieces : piece_reader::mode::each_get_alone;
+}
+
 // Whether the symbol region can be walked: both tables located, entries of
 // a stride, and the string table's contents loaded.
 inline bool dynamic_symbols_walkable(const elf_parser_state* state)
@@ -36,7 +43,7 @@ void for_each_named_symbol(elf_parser_state* state, Visit visit)
         return;
     const table_region& symbols = state->tables.symbols;
     const uint64_t count = symbols.size / symbols.entry_size;
-    piece_reader table(state->so_file);
+    piece_reader table(state->so_file, symbols.offset, region_end(symbols), table_reading());
     for (uint64_t j = 0; j < count; ++j) {
         Elf64_Sym symbol;
         if (!table.get(symbols.offset + j * symbols.entry_size, &symbol, sizeof symbol))

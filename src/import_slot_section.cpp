@@ -38,7 +38,7 @@ void write_import_slots(elf_parser_state* state)
     if (tables.has_plt && tables.plt.entry_size != 0) {
         const table_region& region = tables.plt;
         const uint64_t count = region.size / region.entry_size;
-        piece_reader table(state->so_file);
+        piece_reader table(state->so_file, region.offset, region_end(region), table_reading());
         for (uint64_t j = 0; j < count; ++j) {
             // An Elf64_Rel is the first 16 bytes of an Elf64_Rela.
             Elf64_Rela entry;

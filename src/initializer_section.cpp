@@ -1,4 +1,6 @@
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "hidden_records.h"
 #include "hidden_sections.h"
@@ -54,20 +56,28 @@ uint64_t write_single(elf_parser_state* state, bool present, uint64_t address, s
     return 1;
 }
 
-// The exported JNI_OnLoad and JNI_OnUnload, each where the symbol table
-// lists it.
-uint64_t write_jni_entry(elf_parser_state* state, std::string_view name)
+// The exported JNI_OnLoad, then JNI_OnUnload, each where the symbol table
+// lists it: one walk of the table for both.
+uint64_t write_jni_entries(elf_parser_state* state)
 {
-    uint64_t written = 0;
-    for_each_named_symbol(state, [&](uint64_t, const Elf64_Sym& symbol, std::string_view symbol_name) {
-        if (symbol_name != name || !exported(symbol) || ELF64_ST_TYPE(symbol.st_info) != STT_FUNC)
+    std::vector<uint64_t> on_load, on_unload;
+    for_each_named_symbol(state, [&](uint64_t, const Elf64_Sym& symbol, std::string_view name) {
+        if (!exported(symbol) || ELF64_ST_TYPE(symbol.st_info) != STT_FUNC)
             return;
-        write_first_line(state->hidden_report, texts::kEntryPrefix, name);
-        write_target(state, get_internal_symbol_offset(state, &symbol));
-        write_record_end(state->hidden_report);
-        ++written;
+        if (name == texts::kEntryJniOnLoad)
+            on_load.push_back(get_internal_symbol_offset(state, &symbol));
+        else if (name == texts::kEntryJniOnUnload)
+            on_unload.push_back(get_internal_symbol_offset(state, &symbol));
     });
-    return written;
+    report_stream* rs = state->hidden_report;
+    for (const auto& [name, offsets] : {std::pair{texts::kEntryJniOnLoad, &on_load},
+                                        std::pair{texts::kEntryJniOnUnload, &on_unload}})
+        for (uint64_t offset : *offsets) {
+            write_first_line(rs, texts::kEntryPrefix, name);
+            write_target(state, offset);
+            write_record_end(rs);
+        }
+    return on_load.size() + on_unload.size();
 }
 
 }  // namespace
@@ -82,8 +92,7 @@ void write_initializers(elf_parser_state* state, const std::vector<known_pointer
     written += write_array(state, pointers, points.init_array, texts::kEntryInitArray);
     written += write_array(state, pointers, points.fini_array, texts::kEntryFiniArray);
     written += write_single(state, points.has_fini, points.fini, texts::kEntryFini);
-    written += write_jni_entry(state, texts::kEntryJniOnLoad);
-    written += write_jni_entry(state, texts::kEntryJniOnUnload);
+    written += write_jni_entries(state);
     if (written == 0)
         write_nothing(rs);
 }

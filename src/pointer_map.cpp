@@ -113,7 +113,9 @@ template <size_t entry_size>
 void read_table(elf_parser_state* state, pointer_builder* builder, const table_region& region)
 {
     const uint64_t count = region.size / entry_size;
-    piece_reader table(state->so_file);
+    piece_reader table(state->so_file, region.offset, region_end(region),
+                       g_speed_ups.file_order_reads ? piece_reader::mode::in_pieces
+                                                    : piece_reader::mode::each_get_alone);
     for (uint64_t j = 0; j < count; ++j) {
         Elf64_Rela entry{};
         if (!table.get(region.offset + j * entry_size, &entry, entry_size))

@@ -76,6 +76,12 @@ struct located_tables {
     size_t code_range_count;
 };
 
+// The position just past a region's last byte (all ones where that wraps).
+inline uint64_t region_end(const table_region& region)
+{
+    return region.size <= UINT64_MAX - region.offset ? region.offset + region.size : UINT64_MAX;
+}
+
 // A relocation table of one of the four relocation kinds, at its kind's
 // stride.
 table_region relocation_region(table_kind kind, uint64_t offset, uint64_t size);
