@@ -10,6 +10,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "dynamic_image.h"
 #include "hidden_reference.h"
 #include "holder_process.h"
 #include "process_support.h"
@@ -298,4 +299,40 @@ TEST(HiddenReport, OutOfARunningProcess)
     hidden_expectation e{lib, dump_of(h.pid, h.start(), extent.end - extent.base), image_positions(lib),
                          h.maps() + "!/libentry.so", notes, "未知"};
     EXPECT_EQ(run.hidden, expected_hidden_report(e));
+}
+
+// REL, which lld does not write for these machines: the values at the
+// places, in a library made byte by byte, give a table of one entry.
+TEST(HiddenReport, RelTableValuesAtTheirPlaces)
+{
+    dyn_contents contents;
+    contents.code = {0x1f, 0x20, 0x03, 0xd5, 0xc0, 0x03, 0x5f, 0xd6};  // nop; ret
+    contents.data_size = 128;
+    contents.symbols = {{"f", STB_GLOBAL, STT_FUNC, 7, 0, 8}};
+    contents.uncounted_symbol = false;
+    dyn_image probe = build_dynamic_image(contents);
+    const uint64_t data = probe.data_address();
+    for (uint64_t place = data; place < data + 24; place += 8)
+        for (uint8_t b : rel_entry(place, 0, 1027)) contents.rel.push_back(b);
+    dyn_image d = build_dynamic_image(contents);
+    ASSERT_EQ(d.data_address(), data);
+    put_u64(d.image, d.data_offset, data + 64);
+    put_u64(d.image, d.data_offset + 8, data + 80);
+    put_u64(d.image, d.data_offset + 16, d.text_address());
+    const std::string name = "nativeRel", signature = "(J)Z";
+    std::memcpy(d.image.data() + d.data_offset + 64, name.c_str(), name.size() + 1);
+    std::memcpy(d.image.data() + d.data_offset + 80, signature.c_str(), signature.size() + 1);
+    temp_dir dir;
+    write_file(dir.file("lib.so"), d.image);
+    tool_run run = run_on(dir.file("lib.so"));
+    ASSERT_EQ(run.result.status, 0) << run.result.err;
+    const auto previews = reference_previews(d.image, d.text_offset);
+    char source[64], target[64];
+    std::snprintf(source, sizeof source, "0x%llx", static_cast<unsigned long long>(d.data_offset));
+    std::snprintf(target, sizeof target, "0x%llx", static_cast<unsigned long long>(d.text_offset));
+    const std::string record = "方法: nativeRel\n  签名: (J)Z\n  来源: 注册表 " + std::string(source) + "[0]\n  偏移: " +
+                               target + "\n  ARM (64)操作码: " + previews.first + "\n  Thumb操作码: " + previews.second +
+                               "\n\n";
+    EXPECT_NE(run.hidden.find("===== JNI本地方法 =====\n" + record + "===== PLT导入槽 ====="), std::string::npos)
+        << run.hidden;
 }
