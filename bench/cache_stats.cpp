@@ -15,8 +15,9 @@ int main(int argc, char** argv)
     }
     const std::string normal = std::string(argv[2]) + "/vadrek.txt";
     const std::string error = std::string(argv[2]) + "/vadrelerror.txt";
+    const std::string hidden = std::string(argv[2]) + "/vadrekhidden.txt";
     elf_parser_state state;
-    if (elf_parser_init(&state, argv[1], normal.c_str(), error.c_str()) != 0) {
+    if (elf_parser_init(&state, argv[1], normal.c_str(), error.c_str(), hidden.c_str()) != 0) {
         elf_parser_destroy(&state);
         return 1;
     }

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "fuzz_input.h"
+#include "position_hints.h"
 #include "soscan.h"
 
 namespace {
@@ -20,7 +21,7 @@ struct scratch : fuzz_scratch {
     ~scratch()
     {
         unlink(so.c_str());
-        for (const char* name : {"a-normal", "a-error", "b-normal", "b-error"})
+        for (const char* name : {"a-normal", "a-error", "a-hidden", "b-normal", "b-error", "b-hidden"})
             unlink(file(name).c_str());
         rmdir(dir.c_str());
     }
@@ -39,19 +40,23 @@ std::string run(const scratch& files, const std::string& path, const speed_up_sw
     g_speed_ups = switches;
     const std::string normal = files.file(std::string(tag) + "-normal");
     const std::string error = files.file(std::string(tag) + "-error");
+    const std::string hidden = files.file(std::string(tag) + "-hidden");
     unlink(normal.c_str());
     unlink(error.c_str());
+    unlink(hidden.c_str());
     elf_parser_state state;
-    int result = elf_parser_init(&state, path.c_str(), normal.c_str(), error.c_str());
+    int result = elf_parser_init(&state, path.c_str(), normal.c_str(), error.c_str(), hidden.c_str());
     if (result == 0) {
         write_report_header(&state, path.c_str());
         parse_symbols(&state);
+        write_hidden_report(&state, path.c_str(), position_hint_lines(state));
         failure lost[report_count];
         bool replaced = false;
         report_set_save(&state.reports, lost, &replaced);
     }
     elf_parser_destroy(&state);
-    return std::to_string(result) + "\n" + contents(normal) + "\n--\n" + contents(error);
+    return std::to_string(result) + "\n" + contents(normal) + "\n--\n" + contents(error) + "\n--\n" +
+           contents(hidden);
 }
 
 }  // namespace

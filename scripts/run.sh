@@ -51,7 +51,7 @@ if $device; then
   prefix=$run_dir/device
   reports=$prefix/sdcard
   mkdir -p "$reports"
-  for report in vadrek.txt vadrelerror.txt; do
+  for report in vadrek.txt vadrelerror.txt vadrekhidden.txt; do
     [ -e "$reports/$report" ] || : > "$reports/$report"
     : > "$reports/.$report.tmp"
   done
@@ -87,7 +87,7 @@ if [ "$status" -ne 0 ]; then
 fi
 # The report's header and its first three records: the lines up to its
 # fourth empty one.
-for report in vadrek.txt vadrelerror.txt; do
+for report in vadrek.txt vadrelerror.txt vadrekhidden.txt; do
   echo
   echo "== /sdcard/$report, first records (the whole report: $reports/$report):"
   awk '{ print } /^$/ && ++empty == 4 { exit }' "$reports/$report"

@@ -2,10 +2,12 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "archive_hint.h"
 #include "failure_line.h"
 #include "report_set.h"
+#include "position_hints.h"
 #include "so_input_open.h"
 #include "soscan.h"
 #include "texts.h"
@@ -95,71 +97,14 @@ const process_image* image_read(const elf_parser_state& state)
 }
 
 // How the tables were found, when not through the section table, or that
-// the section table lacks them while the dynamic segment has them.
+// the section table lacks them while the dynamic segment has them; for a
+// process image whose headers were wiped, where they came from.
 void put_reading_hint(const elf_parser_state& state)
 {
-    if (const process_image* image = image_read(state)) {
-        const process_path& process = state.opened->typed;
-        put_stdout(texts::kProcessReadHintBefore);
-        put_stdout(process.pid);
-        put_stdout(texts::kProcessReadHintProcess);
-        put_stdout(process.name);
-        put_stdout(texts::kProcessReadHintBase);
-        put_hex("%lx", image->start);
-        put_stdout(texts::kProcessReadHintAfter);
+    bool tells_positions = false;
+    put_stdout(reading_hint_line(state, &tells_positions));
+    if (const process_image* image = image_read(state))
         put_wiped_hint(*image);
-    } else if (state.headers_wiped != wiped_dump::none) {
-        put_stdout(state.headers_wiped == wiped_dump::no_header ? texts::kWipedDumpHintNoHeader
-                                                                : texts::kWipedDumpHintNoProgramHeaders);
-        put_stdout(texts::kWipedDumpHintAt);
-        put_hex("%lx", state.wiped_dump_dynamic_at);
-        put_stdout(texts::kWipedDumpHintAfter);
-    } else if (state.views_tables_unplaced) {
-        put_stdout(texts::kTablesUnplacedHint);
-    } else if (state.views_from_memory_image) {
-        put_stdout(texts::kMemoryImageHint);
-    } else if (state.views_from_dynamic_segment) {
-        put_stdout(texts::kDynamicViewsHint);
-    } else if (state.has_dynamic_tables) {
-        put_stdout(texts::kTablesOnlyInDynamicSegmentHintBefore);
-        put_stdout(std::to_string(state.dynamic_symbol_count));
-        put_stdout(texts::kTablesOnlyInDynamicSegmentHintAfter);
-    }
-}
-
-void put_shift(const memory_shift& shift, std::string_view same, std::string_view by_segment)
-{
-    if (shift.differs) {
-        put_stdout(by_segment);
-        return;
-    }
-    put_stdout(same);
-    if (shift.shift < 0)
-        put_hex(texts::kShiftMinus, 0 - static_cast<uint64_t>(shift.shift));
-    else
-        put_hex(texts::kShiftPlus, static_cast<uint64_t>(shift.shift));
-}
-
-// Where the listed records lie in memory, when that is not at their file
-// offsets: for the listings that have records, their shared difference,
-// or that it differs by segment. No line when every record of both lies at
-// its file offset (a memory image's always do).
-void put_shift_hint(const elf_parser_state& state)
-{
-    const memory_shift& functions = state.function_shift;
-    const memory_shift& places = state.place_shift;
-    const bool all_zero = (!functions.any || (!functions.differs && functions.shift == 0)) &&
-                          (!places.any || (!places.differs && places.shift == 0));
-    if (all_zero)
-        return;
-    put_stdout(texts::kShiftHintBefore);
-    if (functions.any)
-        put_shift(functions, texts::kShiftFunctions, texts::kShiftFunctionsBySegment);
-    if (functions.any && places.any)
-        put_stdout(texts::kShiftSeparator);
-    if (places.any)
-        put_shift(places, texts::kShiftPlaces, texts::kShiftPlacesBySegment);
-    put_stdout(texts::kShiftHintAfter);
 }
 
 // Whether the run read every byte it lists. A table read cut short
@@ -216,7 +161,7 @@ void put_hints(const elf_parser_state& state)
 {
     put_machine_hint(state);
     put_reading_hint(state);
-    put_shift_hint(state);
+    put_stdout(shift_hint_line(state));
 }
 
 // After a line that filled the path buffer without its line feed: whether
@@ -232,7 +177,7 @@ bool line_went_on(const char* path, size_t buffer_size)
 
 }  // namespace
 
-int run_console(const char* normal_report_path, const char* error_report_path)
+int run_console(const char* normal_report_path, const char* error_report_path, const char* hidden_report_path)
 {
     put_stdout(texts::kPrompt);
     std::fflush(stdout);
@@ -251,12 +196,15 @@ int run_console(const char* normal_report_path, const char* error_report_path)
         put_stdout(texts::kPathWarning);
 
     elf_parser_state state;
-    if (elf_parser_init(&state, path, normal_report_path, error_report_path, cut) != 0) {
+    if (elf_parser_init(&state, path, normal_report_path, error_report_path, hidden_report_path, cut) != 0) {
         elf_parser_destroy(&state);
         return -1;
     }
     write_report_header(&state, path);
     parse_symbols(&state);
+    // Its header repeats the lines on where the offsets lie, which are
+    // known only once the listings have run.
+    write_hidden_report(&state, path, position_hint_lines(state));
     const bool saved = reports_saved(&state);
     const bool whole = read_whole(state.so_file);
     int status = -1;

@@ -5,12 +5,6 @@
 
 #include "dynamic_segment.h"
 
-namespace {
-
-constexpr int64_t kDtRelr = 36;
-
-}  // namespace
-
 bool address_valued(int64_t tag)
 {
     switch (tag) {

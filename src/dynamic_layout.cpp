@@ -38,12 +38,23 @@ constexpr int kAddressTags[] = {dynamic_tags::hash,         dynamic_tags::gnu_ha
                                 dynamic_tags::strtab,       dynamic_tags::rela,     dynamic_tags::rel,
                                 dynamic_tags::jmprel,       dynamic_tags::android_rela, dynamic_tags::android_rel};
 
+// The other entries whose values are addresses, which no choice of layout
+// or start looks at: only the third report reads them.
+constexpr int kOtherAddressTags[] = {dynamic_tags::relr,       dynamic_tags::android_relr, dynamic_tags::init,
+                                     dynamic_tags::fini,       dynamic_tags::init_array,   dynamic_tags::fini_array,
+                                     dynamic_tags::preinit_array};
+
 // In a running process the loader may have rewritten pointers of the
 // dynamic segment in place (glibc's does for these; Android's linker
 // leaves them): one that lies in the image's run-time range, which starts
 // at runtime_start, is a run-time address, and becomes its link-time one.
 void to_link_time(dynamic_tags* tags, uint64_t runtime_start, uint64_t extent, uint64_t base)
 {
+    for (int which : kOtherAddressTags) {
+        uint64_t& v = tags->value[which];
+        if (tags->present[which] && v >= runtime_start && v - runtime_start < extent)
+            v = v - runtime_start + base;
+    }
     for (int which : kAddressTags) {
         uint64_t& v = tags->value[which];
         if (tags->present[which] && v >= runtime_start && v - runtime_start < extent)

@@ -27,6 +27,19 @@ int tag_slot(int64_t tag)
     case kDtAndroidRelaSz: return dynamic_tags::android_relasz;
     case kDtAndroidRel: return dynamic_tags::android_rel;
     case kDtAndroidRelSz: return dynamic_tags::android_relsz;
+    case kDtRelr: return dynamic_tags::relr;
+    case kDtRelrSz: return dynamic_tags::relrsz;
+    case kDtAndroidRelr: return dynamic_tags::android_relr;
+    case kDtAndroidRelrSz: return dynamic_tags::android_relrsz;
+    case DT_PLTREL: return dynamic_tags::pltrel;
+    case DT_INIT: return dynamic_tags::init;
+    case DT_FINI: return dynamic_tags::fini;
+    case DT_INIT_ARRAY: return dynamic_tags::init_array;
+    case DT_INIT_ARRAYSZ: return dynamic_tags::init_arraysz;
+    case DT_FINI_ARRAY: return dynamic_tags::fini_array;
+    case DT_FINI_ARRAYSZ: return dynamic_tags::fini_arraysz;
+    case DT_PREINIT_ARRAY: return dynamic_tags::preinit_array;
+    case DT_PREINIT_ARRAYSZ: return dynamic_tags::preinit_arraysz;
     default: return -1;
     }
 }

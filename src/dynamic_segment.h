@@ -19,12 +19,20 @@ inline constexpr int64_t kDtAndroidRel = 0x6000000f;
 inline constexpr int64_t kDtAndroidRelSz = 0x60000010;
 inline constexpr int64_t kDtAndroidRela = 0x60000011;
 inline constexpr int64_t kDtAndroidRelaSz = 0x60000012;
+// RELR (relative relocations as a bitmap): the standard tags, and the ones
+// Android used before they were standard.
+inline constexpr int64_t kDtRelr = 36;
+inline constexpr int64_t kDtRelrSz = 35;
+inline constexpr int64_t kDtAndroidRelr = 0x6fffe000;
+inline constexpr int64_t kDtAndroidRelrSz = 0x6fffe001;
 
 // The tags the views need; a tag given twice counts as the dynamic linker
 // counts it, the last one wins.
 struct dynamic_tags {
     enum : int { hash, gnu_hash, symtab, syment, strtab, strsz, rela, relasz, rel, relsz,
-                 jmprel, pltrelsz, android_rela, android_relasz, android_rel, android_relsz, count };
+                 jmprel, pltrelsz, android_rela, android_relasz, android_rel, android_relsz,
+                 relr, relrsz, android_relr, android_relrsz, pltrel, init, fini, init_array, init_arraysz,
+                 fini_array, fini_arraysz, preinit_array, preinit_arraysz, count };
     bool present[count] = {};
     uint64_t value[count] = {};
     void set(int which, uint64_t v)

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "dynamic_layout.h"
@@ -59,6 +60,41 @@ void locate_symbol_tables(located_tables* out, so_input* in, const segment_map& 
         out->strings = {table_kind::strings, region_offset(map, address),
                         map.bytes_held(address, tags.value[dynamic_tags::strsz]), 0};
     }
+}
+
+// What the third report alone reads, as the tags give it, where nothing
+// is located yet (a section table may have given the PLT's and the RELR
+// table): the PLT's relocations (DT_JMPREL, of DT_PLTREL's kind), the RELR
+// table (the standard tags, else Android's older ones), and the entry
+// points.
+void locate_other_tables(located_tables* out, const segment_map& map, const dynamic_tags& tags)
+{
+    if (!out->has_plt && tags.present[dynamic_tags::jmprel]) {
+        const uint64_t address = tags.value[dynamic_tags::jmprel];
+        const bool rel = tags.present[dynamic_tags::pltrel] && tags.value[dynamic_tags::pltrel] == DT_REL;
+        out->has_plt = true;
+        out->plt = relocation_region(rel ? table_kind::rel : table_kind::rela, region_offset(map, address),
+                                     map.bytes_held(address, tags.value[dynamic_tags::pltrelsz]));
+    }
+    for (const auto& [tag, size] : {std::pair{dynamic_tags::relr, dynamic_tags::relrsz},
+                                    std::pair{dynamic_tags::android_relr, dynamic_tags::android_relrsz}}) {
+        if (out->has_relr || !tags.present[tag])
+            continue;
+        const uint64_t address = tags.value[tag];
+        out->has_relr = true;
+        out->relr = {table_kind::relr, region_offset(map, address), map.bytes_held(address, tags.value[size]),
+                     sizeof(uint64_t)};
+    }
+    entry_point_tags& points = out->entry_points;
+    for (const auto& [array, tag, size] :
+         {std::tuple{&points.preinit_array, dynamic_tags::preinit_array, dynamic_tags::preinit_arraysz},
+          std::tuple{&points.init_array, dynamic_tags::init_array, dynamic_tags::init_arraysz},
+          std::tuple{&points.fini_array, dynamic_tags::fini_array, dynamic_tags::fini_arraysz}})
+        *array = {tags.present[tag], tags.value[tag], tags.value[size]};
+    points.has_init = tags.present[dynamic_tags::init];
+    points.init = tags.value[dynamic_tags::init];
+    points.has_fini = tags.present[dynamic_tags::fini];
+    points.fini = tags.value[dynamic_tags::fini];
 }
 
 // The relocation tables, plain and packed, in file order, as a linker lays
@@ -123,11 +159,19 @@ bool locate_tables_in_dynamic_segment(elf_parser_state* state, const std::vector
 
     located_tables symbols{};
     locate_symbol_tables(&symbols, in, reading.map, reading.tags);
+    locate_other_tables(&symbols, reading.map, reading.tags);
     if (!install_regions(state, symbols, relocation_regions(reading.map, reading.tags), reading.map))
         return false;
     state->views_from_memory_image = reading.image;
     state->views_tables_unplaced = tables_unplaced(reading);
     return true;
+}
+
+void locate_entry_points(elf_parser_state* state, const std::vector<Elf64_Phdr>& program_headers)
+{
+    const dynamic_reading reading = read_views_source(state->so_file, program_headers);
+    if (reading.any)
+        locate_other_tables(&state->tables, reading.map, reading.tags);
 }
 
 bool dynamic_segment_symbol_count(so_input* in, const Elf64_Ehdr& eh, uint64_t* count)

@@ -23,6 +23,11 @@
 // memory image sets views_from_memory_image.
 bool locate_tables_in_dynamic_segment(elf_parser_state* state, const std::vector<Elf64_Phdr>& program_headers);
 
+// For a library whose tables the section table gave: what the third
+// report reads from the tags (the entry points; the PLT's relocations and
+// the RELR table where no section gave them), read by its program headers.
+void locate_entry_points(elf_parser_state* state, const std::vector<Elf64_Phdr>& program_headers);
+
 // For hints, asked of what locate_tables_in_dynamic_segment would read of
 // this file by its own program headers (its header fields for the section
 // table play no part): the number of symbols its symbol region would hold,

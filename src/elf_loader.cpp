@@ -7,6 +7,7 @@
 #include "dynamic_views.h"
 #include "failure_line.h"
 #include "held_failure.h"
+#include "hidden_tables.h"
 #include "load_hints.h"
 #include "large_buffer.h"
 #include "packed_relocations.h"
@@ -113,6 +114,8 @@ void locate_section_tables(elf_parser_state* state)
         } else if (rel || std::strcmp(name, ".rela.dyn") == 0) {
             tables.relocations[tables.relocation_count++] = relocation_region(
                 relocation_section_kind(rel, section->sh_type), section->sh_offset, section->sh_size);
+        } else {
+            locate_hidden_section(&tables, *section, name);
         }
     }
     // A section table whose names were rewritten (as app protectors do),
@@ -121,17 +124,6 @@ void locate_section_tables(elf_parser_state* state)
     if (!tables.has_symbols || !tables.has_strings)
         state->has_dynamic_tables =
             tables_in_dynamic_segment(state->so_file, state->elf_header, &state->dynamic_symbol_count);
-}
-
-// The tables the listings walk: located in the file's own section table,
-// or, when the dynamic segment gave their regions, the string table's
-// contents loaded from its region.
-void locate_tables(elf_parser_state* state)
-{
-    if (!state->views_from_dynamic_segment)
-        locate_section_tables(state);
-    else if (state->tables.has_strings)
-        load_strings(state);
 }
 
 // The program headers the library is read by: those that stand for a
@@ -149,6 +141,21 @@ bool program_headers_of(const elf_parser_state* state, const stand_ins& heads, s
         return false;
     *out = given->headers;
     return true;
+}
+
+// The tables the listings walk: located in the file's own section table
+// (and the entry points from the tags), or, when the dynamic segment gave
+// their regions, the string table's contents loaded from its region.
+void locate_tables(elf_parser_state* state, const stand_ins& heads)
+{
+    if (!state->views_from_dynamic_segment) {
+        locate_section_tables(state);
+        std::vector<Elf64_Phdr> program_headers;
+        if (program_headers_of(state, heads, &program_headers))
+            locate_entry_points(state, program_headers);
+    } else if (state->tables.has_strings) {
+        load_strings(state);
+    }
 }
 
 // The regions from the dynamic segment, read by the library's program
@@ -252,6 +259,7 @@ void find_memory_base(elf_parser_state* state, const stand_ins& heads)
     std::vector<Elf64_Phdr> headers;
     if (!program_headers_of(state, heads, &headers))
         return;
+    locate_code_ranges(&state->tables, headers);
     for (const Elf64_Phdr& ph : headers)
         if (ph.p_type == PT_LOAD) {
             state->memory_base_known = true;
@@ -260,13 +268,16 @@ void find_memory_base(elf_parser_state* state, const stand_ins& heads)
         }
 }
 
-// The reports' temporary files, the normal report's first; false after the
-// failure line of the one that cannot be made (none is left then).
-bool create_reports(elf_parser_state* state, const char* normal_report_path, const char* error_report_path)
+// The reports' temporary files, the normal report's first, then the error
+// report and the third; false after the failure line of the one that
+// cannot be made (none is left then).
+bool create_reports(elf_parser_state* state, const char* normal_report_path, const char* error_report_path,
+                    const char* hidden_report_path)
 {
     const report_kind kinds[] = {
         {normal_report_path, texts::kNormalReportCreateFailed, texts::kNormalReportWriteFailed},
         {error_report_path, texts::kErrorReportCreateFailed, texts::kErrorReportWriteFailed},
+        {hidden_report_path, texts::kHiddenReportCreateFailed, texts::kHiddenReportWriteFailed},
     };
     // One entry for each report of the set, in its order.
     static_assert(sizeof kinds / sizeof kinds[0] == report_count, "a report without its entry");
@@ -279,8 +290,8 @@ bool create_reports(elf_parser_state* state, const char* normal_report_path, con
 
 }  // namespace
 
-int elf_parser_init(elf_parser_state* state, const char* so_path,
-                    const char* normal_report_path, const char* error_report_path, bool path_cut)
+int elf_parser_init(elf_parser_state* state, const char* so_path, const char* normal_report_path,
+                    const char* error_report_path, const char* hidden_report_path, bool path_cut)
 {
     std::memset(state, 0, sizeof *state);
 
@@ -332,7 +343,7 @@ int elf_parser_init(elf_parser_state* state, const char* so_path,
         return -1;
     }
 
-    if (!create_reports(state, normal_report_path, error_report_path))
+    if (!create_reports(state, normal_report_path, error_report_path, hidden_report_path))
         return -1;
 
     find_memory_base(state, heads);
@@ -340,7 +351,7 @@ int elf_parser_init(elf_parser_state* state, const char* so_path,
     // Without memory for it, every preview is decoded afresh.
     if (g_speed_ups.decode_cache)
         state->decode_cache = decode_cache::create(so_input_size(state->so_file));
-    locate_tables(state);
+    locate_tables(state, heads);
     return 0;
 }
 
@@ -412,6 +423,7 @@ void elf_parser_destroy(elf_parser_state* state)
     std::free(state->load_segments);
     state->load_segments = nullptr;
     std::free(state->tables.relocations);
+    std::free(state->tables.code_ranges);
     state->tables = located_tables{};
     // Reports not put in place by then are the failed run's: removed.
     report_set_discard(&state->reports);

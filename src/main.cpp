@@ -2,5 +2,5 @@
 
 int main()
 {
-    return run_console("/sdcard/vadrek.txt", "/sdcard/vadrelerror.txt");
+    return run_console("/sdcard/vadrek.txt", "/sdcard/vadrelerror.txt", "/sdcard/vadrekhidden.txt");
 }

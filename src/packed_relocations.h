@@ -22,6 +22,8 @@ public:
     // magic, the count reached, a value that does not end inside the
     // stream, addends in a REL table, or the entry bound reached.
     bool next(uint64_t* r_offset, uint64_t* r_info);
+    // The addend of the entry handed out last (0 in a REL table).
+    uint64_t addend() const { return addend_; }
 
 private:
     bool read_byte(uint8_t* byte);
@@ -38,5 +40,5 @@ private:
     uint64_t group_offset_delta_ = 0;
     uint64_t offset_ = 0;
     uint64_t info_ = 0;
-    uint64_t addend_ = 0;  // read to stay in step with the stream; never reported
+    uint64_t addend_ = 0;  // the last entry's; the relocation listing never reports it
 };

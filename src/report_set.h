@@ -18,7 +18,7 @@
 #include "report_stream.h"
 
 // The reports of a run, in the order they are created, renamed and told of.
-enum report_index : size_t { report_normal, report_error, report_count };
+enum report_index : size_t { report_normal, report_error, report_hidden, report_count };
 
 // A report: its path, and the failure texts for it.
 struct report_kind {

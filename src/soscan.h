@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "address_map.h"
@@ -61,7 +62,7 @@ struct elf_parser_state {
     char* section_names;          // name table bytes, then one guard NUL
     unsigned section_count;       // e_shnum
     unsigned section_names_index; // e_shstrndx
-    report_set reports;  // the normal report and the error report, written beside them until the run is done
+    report_set reports;  // the normal report, the error report and the third report, written beside them until the run is done
     const Elf64_Shdr* dynsym_header;  // the file's own .dynsym: points into section_headers; not owned
     located_tables tables;            // where the tables the listings walk lie
     char* dynstr_data;                // the string table's bytes, then one guard NUL
@@ -96,8 +97,8 @@ struct elf_parser_state {
 // Loader. Returns 0, or -1 after writing one failure line on standard error.
 // path_cut: the typed line was longer than the path read from it, which a
 // hint says first, whether the path then opens or not.
-int elf_parser_init(elf_parser_state* state, const char* so_path,
-                    const char* normal_report_path, const char* error_report_path, bool path_cut = false);
+int elf_parser_init(elf_parser_state* state, const char* so_path, const char* normal_report_path,
+                    const char* error_report_path, const char* hidden_report_path, bool path_cut = false);
 void elf_parser_destroy(elf_parser_state* state);
 void init_disassemblers(elf_parser_state* state);
 void close_disassemblers(elf_parser_state* state);
@@ -127,8 +128,11 @@ uint64_t get_place_offset(const elf_parser_state* state, uint64_t address);
 // Function listing, then the relocation listing.
 void parse_symbols(elf_parser_state* state);
 void parse_relocations(elf_parser_state* state);
+// The third report, whole: its header (notes: the console's lines on where
+// the offsets lie, each "提示: " one) and its sections.
+void write_hidden_report(elf_parser_state* state, const char* so_path, std::string_view notes);
 
 // The whole console dialogue with the given report paths; returns the exit
 // status (0, or -1 after a failure).
-int run_console(const char* normal_report_path, const char* error_report_path);
+int run_console(const char* normal_report_path, const char* error_report_path, const char* hidden_report_path);
 

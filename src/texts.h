@@ -132,6 +132,7 @@ inline constexpr std::string_view kReportsKeptHint =
     "提示: 本次的报告没有完整保存，已删除；之前的报告（如有）保持原样，没有被替换\n";
 inline constexpr const char* kNormalReportWriteFailed = "写入正常输出文件失败";
 inline constexpr const char* kErrorReportWriteFailed = "写入错误输出文件失败";
+inline constexpr const char* kHiddenReportWriteFailed = "写入隐藏符号输出文件失败";
 // A run that could not read all of a table it lists (a read error; an
 // unreadable page of a process; a process gone), after the hint that says
 // which: the reports hold only what was read.
@@ -235,6 +236,7 @@ inline constexpr const char* kSectionNamesReadFailed = "读取节名字符串表
 inline constexpr const char* kProcessDynamicUnread = "映像的动态段没有指明符号表和字符串表，或无法读取";
 inline constexpr const char* kNormalReportCreateFailed = "无法创建正常输出文件";
 inline constexpr const char* kErrorReportCreateFailed = "无法创建错误输出文件";
+inline constexpr const char* kHiddenReportCreateFailed = "无法创建隐藏符号输出文件";
 
 // Name of a section whose name lies outside the name table.
 inline constexpr const char* kUnknownSectionName = "unknown";
@@ -284,6 +286,62 @@ inline constexpr std::string_view kExternalOffsetPrefix = "  在当前SO中的�
 inline constexpr std::string_view kRelocationTypePrefix = "  重定位类型: ";  // "  重定位类型: %ld\n\n"
 inline constexpr std::string_view kRelocationTypeSuffix = "\n\n";
 inline constexpr std::string_view kNoRelocations = "未找到外部符号重定位信息\n";
+
+// ---- Third report ----
+// The header: the report header's first three lines, its type line, then
+// "说明: %s\n" for each console line on where the offsets lie (the text
+// after its "提示: "), then an empty line.
+inline constexpr std::string_view kHintPrefix = "提示: ";
+inline constexpr std::string_view kHiddenReportType = "类型: 共享库\n";
+inline constexpr std::string_view kHiddenNotePrefix = "说明: ";
+inline constexpr std::string_view kHiddenHeaderEnd = "\n";
+// Every section: its title, then its records, each followed by an empty
+// line, or in their place the line below and an empty line.
+inline constexpr std::string_view kHiddenNothing = "（无）\n\n";
+inline constexpr std::string_view kHiddenRecordEnd = "\n";
+// A target whose file offset cannot be computed: "  偏移: 无法计算\n", no
+// previews.
+inline constexpr std::string_view kHiddenOffsetUncomputable = "  偏移: 无法计算\n";
+// Initializers: "入口: %s\n" (a name, or an array's "%s[%ld]"), then
+// "  偏移: 0x%lx\n" and the two opcode lines as in the function record.
+inline constexpr std::string_view kInitializerHeading = "===== 初始化函数 =====\n";
+inline constexpr std::string_view kEntryPrefix = "入口: ";
+inline constexpr std::string_view kEntryPreinitArray = ".preinit_array";
+inline constexpr std::string_view kEntryInit = "DT_INIT";
+inline constexpr std::string_view kEntryInitArray = ".init_array";
+inline constexpr std::string_view kEntryFiniArray = ".fini_array";
+inline constexpr std::string_view kEntryFini = "DT_FINI";
+inline constexpr std::string_view kEntryJniOnLoad = "JNI_OnLoad";
+inline constexpr std::string_view kEntryJniOnUnload = "JNI_OnUnload";
+inline constexpr std::string_view kEntryIndexBefore = "[";
+inline constexpr std::string_view kEntryIndexAfter = "]";
+// JNI natives: "方法: %s\n", "  签名: %s\n" (an export's only when its
+// name carries the overload part, then in parentheses), "  来源: 导出 %s\n"
+// or "  来源: 注册表 0x%lx[%ld]\n", then the offset and opcode lines, or
+// "  偏移: 导入 %s\n" for an imported fnPtr.
+inline constexpr std::string_view kJniHeading = "===== JNI本地方法 =====\n";
+inline constexpr std::string_view kMethodPrefix = "方法: ";
+inline constexpr std::string_view kMethodClassSeparator = ".";
+inline constexpr std::string_view kSignaturePrefix = "  签名: ";
+inline constexpr std::string_view kSourceExportPrefix = "  来源: 导出 ";
+inline constexpr std::string_view kSourceTablePrefix = "  来源: 注册表 0x";
+inline constexpr std::string_view kImportedTargetPrefix = "  偏移: 导入 ";
+// PLT import slots: "导入: %s\n", "  槽偏移: 0x%lx\n" (or "  槽偏移: 无法计算\n").
+inline constexpr std::string_view kImportSlotHeading = "===== PLT导入槽 =====\n";
+inline constexpr std::string_view kImportPrefix = "导入: ";
+inline constexpr std::string_view kSlotOffsetPrefix = "  槽偏移: 0x";
+inline constexpr std::string_view kSlotOffsetUncomputable = "  槽偏移: 无法计算\n";
+// Weak functions: the function record; one whose offset cannot be
+// computed: "函数名: %s\n", "  偏移: 无法计算\n", "  大小: %ld字节\n\n".
+inline constexpr std::string_view kWeakFunctionHeading = "===== 弱函数 =====\n";
+// Exported variables: "变量名: %s\n", "  偏移: 0x%lx\n" (or "  偏移: 无文件数据\n",
+// "  偏移: 线程局部 0x%lx\n", "  偏移: 无法计算\n"), "  大小: %ld字节\n\n".
+inline constexpr std::string_view kVariableHeading = "===== 导出变量 =====\n";
+inline constexpr std::string_view kVariableNamePrefix = "变量名: ";
+inline constexpr std::string_view kVariableNoFileData = "  偏移: 无文件数据\n";
+inline constexpr std::string_view kVariableThreadLocalPrefix = "  偏移: 线程局部 0x";
+// Local functions.
+inline constexpr std::string_view kLocalFunctionHeading = "===== 本地函数符号 =====\n";
 
 inline constexpr std::string_view kLineEnd = "\n";
 

@@ -66,6 +66,10 @@ TEST(Documentation, ReadmeSamplesAreWhatTheToolWrites)
         SCOPED_TRACE("vadrelerror.txt");
         expect_sample_of(sample_block(readme, "vadrelerror.txt"), reports.error);
     }
+    {
+        SCOPED_TRACE("vadrekhidden.txt");
+        expect_sample_of(sample_block(readme, "vadrekhidden.txt"), reports.hidden);
+    }
 }
 
 // The whole session the README shows: its first line is the prompt and the

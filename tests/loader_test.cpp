@@ -82,7 +82,8 @@ TEST(Loader, FailureTable)
         testing::internal::CaptureStderr();
         int result = elf_parser_init(&state, dir.file("lib.so").c_str(),
                                      dir.file("vadrek.txt").c_str(),
-                                     dir.file("vadrelerror.txt").c_str());
+                                     dir.file("vadrelerror.txt").c_str(),
+                                     dir.file("vadrekhidden.txt").c_str());
         std::string err = testing::internal::GetCapturedStderr();
         EXPECT_EQ(result, -1);
         EXPECT_EQ(err.rfind(std::string("错误: ") + c.message + " (原因: ", 0), 0u) << err;
@@ -113,7 +114,7 @@ TEST(Loader, OpenAndReadFailuresNameTheOperatingSystemsReason)
         elf_parser_state state;
         testing::internal::CaptureStderr();
         EXPECT_EQ(elf_parser_init(&state, c.path.c_str(), dir.file("n").c_str(),
-                                  dir.file("e").c_str()),
+                                  dir.file("e").c_str(), dir.file("h").c_str()),
                   -1);
         EXPECT_EQ(testing::internal::GetCapturedStderr(), c.line);
         elf_parser_destroy(&state);
@@ -132,7 +133,8 @@ TEST(Loader, ReportCreationFailures)
         testing::internal::CaptureStderr();
         EXPECT_EQ(elf_parser_init(&state, dir.file("lib.so").c_str(),
                                   dir.file("missing/vadrek.txt").c_str(),
-                                  dir.file("vadrelerror.txt").c_str()),
+                                  dir.file("vadrelerror.txt").c_str(),
+                                  dir.file("vadrekhidden.txt").c_str()),
                   -1);
         EXPECT_EQ(testing::internal::GetCapturedStderr(),
                   "错误: 无法创建正常输出文件 (原因: No such file or directory)\n");
@@ -146,7 +148,8 @@ TEST(Loader, ReportCreationFailures)
         testing::internal::CaptureStderr();
         EXPECT_EQ(elf_parser_init(&state, dir.file("lib.so").c_str(),
                                   dir.file("vadrek.txt").c_str(),
-                                  dir.file("missing/vadrelerror.txt").c_str()),
+                                  dir.file("missing/vadrelerror.txt").c_str(),
+                                  dir.file("vadrekhidden.txt").c_str()),
                   -1);
         EXPECT_EQ(testing::internal::GetCapturedStderr(),
                   "错误: 无法创建错误输出文件 (原因: No such file or directory)\n");

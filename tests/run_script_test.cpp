@@ -84,15 +84,20 @@ TEST(RunScript, ShowsTheFirstRecordsOfWhatTheToolWrote)
         const tool_reports expected = reports_as_typed(kSample, c.typed);
         const std::string normal = read_text(run_dir + "/sdcard/vadrek.txt");
         const std::string error = read_text(run_dir + "/sdcard/vadrelerror.txt");
+        const std::string hidden = read_text(run_dir + "/sdcard/vadrekhidden.txt");
         EXPECT_EQ(normal, expected.normal);
         EXPECT_EQ(error, expected.error);
+        EXPECT_EQ(hidden, expected.hidden);
         // A few whole records of each, as the reports hold them.
         const std::string shown_normal = shown_part(r.out, "vadrek.txt");
         const std::string shown_error = shown_part(r.out, "vadrelerror.txt");
+        const std::string shown_hidden = shown_part(r.out, "vadrekhidden.txt");
         EXPECT_EQ(shown_normal, first_records(normal) + "\n");  // and the empty line before the next
-        EXPECT_EQ(shown_error, first_records(error));
+        EXPECT_EQ(shown_error, first_records(error) + "\n");
+        EXPECT_EQ(shown_hidden, first_records(hidden));
         EXPECT_EQ(count_of(shown_normal, "函数名: "), 3u);
         EXPECT_EQ(count_of(shown_error, "函数名: "), 3u);
+        EXPECT_EQ(count_of(shown_hidden, "入口: "), 3u);
         EXPECT_NE(r.out.find("(the whole report: " + run_dir + "/sdcard/vadrek.txt)"), std::string::npos);
     }
 }

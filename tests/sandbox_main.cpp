@@ -63,5 +63,6 @@ int main()
     if (close_fails_for != nullptr) report_close_fd = failing_close;
     std::string normal = std::string(dir) + "/vadrek.txt";
     std::string error = std::string(dir) + "/vadrelerror.txt";
-    return run_console(normal.c_str(), error.c_str());
+    std::string hidden = std::string(dir) + "/vadrekhidden.txt";
+    return run_console(normal.c_str(), error.c_str(), hidden.c_str());
 }

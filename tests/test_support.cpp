@@ -1,5 +1,7 @@
 #include "test_support.h"
 
+#include "position_hints.h"
+
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -170,11 +172,14 @@ tool_reports reports_as_typed(const std::string& so_path, const std::string& typ
     temp_dir dir;
     run_result r = run_soscan(so_path + "\n", dir.path);
     EXPECT_EQ(r.status, 0) << r.err;
-    tool_reports out{read_text(dir.file("vadrek.txt")), read_text(dir.file("vadrelerror.txt"))};
+    tool_reports out{read_text(dir.file("vadrek.txt")), read_text(dir.file("vadrelerror.txt")),
+                     read_text(dir.file("vadrekhidden.txt"))};
     const std::string from = "文件: " + so_path + "\n";
-    const size_t at = out.normal.find(from);
-    EXPECT_NE(at, std::string::npos);
-    if (at != std::string::npos) out.normal.replace(at, from.size(), "文件: " + typed + "\n");
+    for (std::string* report : {&out.normal, &out.hidden}) {
+        const size_t at = report->find(from);
+        EXPECT_NE(at, std::string::npos);
+        if (at != std::string::npos) report->replace(at, from.size(), "文件: " + typed + "\n");
+    }
     return out;
 }
 
@@ -203,7 +208,7 @@ loaded_image::loaded_image(const bytes& image)
     write_file(so_path(), image);
     testing::internal::CaptureStderr();
     init_result = elf_parser_init(&state, so_path().c_str(), normal_path().c_str(),
-                                  error_path().c_str());
+                                  error_path().c_str(), hidden_path().c_str());
     init_stderr = testing::internal::GetCapturedStderr();
 }
 
@@ -217,6 +222,7 @@ void loaded_image::run_listings()
     ASSERT_EQ(init_result, 0) << init_stderr;
     write_report_header(&state, so_path().c_str());
     parse_symbols(&state);
+    write_hidden_report(&state, so_path().c_str(), position_hint_lines(state));
     file_reads = state.so_file->file_reads;
     file_bytes_asked = state.so_file->file_bytes_asked;
     failure lost[report_count];
@@ -228,6 +234,7 @@ void loaded_image::run_listings()
 
 std::string loaded_image::normal_report() { return read_text(normal_path()); }
 std::string loaded_image::error_report() { return read_text(error_path()); }
+std::string loaded_image::hidden_report() { return read_text(hidden_path()); }
 
 static std::string hex(uint64_t v)
 {

@@ -60,7 +60,7 @@ read_counts thread_reads();
 // header's path replaced by typed: what a run on typed (an archive entry
 // holding the same bytes, say) must give.
 struct tool_reports {
-    std::string normal, error;
+    std::string normal, error, hidden;
 };
 tool_reports reports_as_typed(const std::string& so_path, const std::string& typed);
 // A normal report without its "文件:" line, which names the path typed.
@@ -84,11 +84,13 @@ struct loaded_image {
     std::string so_path() const { return dir.file("lib.so"); }
     std::string normal_path() const { return dir.file("vadrek.txt"); }
     std::string error_path() const { return dir.file("vadrelerror.txt"); }
+    std::string hidden_path() const { return dir.file("vadrekhidden.txt"); }
     // Does what the console does after a load: the report header, the
-    // listings, the reports put in place, the teardown.
+    // listings, the third report, the reports put in place, the teardown.
     void run_listings();
     std::string normal_report();
     std::string error_report();
+    std::string hidden_report();
 
 private:
     bool destroyed_ = false;

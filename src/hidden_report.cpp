@@ -1,0 +1,22 @@
+#include <cerrno>
+
+#include "hidden_records.h"
+#include "hidden_sections.h"
+#include "pointer_map.h"
+
+void write_hidden_report(elf_parser_state* state, const char* so_path, std::string_view notes)
+{
+    report_stream* rs = state->reports.stream[report_hidden];
+    write_hidden_header(rs, *state, so_path, notes);
+    // Without memory for the pointers, the report is not whole: its close
+    // fails as a write that failed would, and so does the run.
+    std::vector<known_pointer> pointers;
+    if (!build_pointer_map(state, &pointers) && rs->first_error == 0)
+        rs->first_error = ENOMEM;
+    write_initializers(state, pointers);
+    write_jni_natives(state, pointers);
+    write_import_slots(state);
+    write_weak_functions(state);
+    write_exported_variables(state);
+    write_local_functions(state);
+}

@@ -1,0 +1,208 @@
+#include "pointer_map.h"
+
+#include <algorithm>
+#include <new>
+
+#include "packed_relocations.h"
+#include "piece_reader.h"
+#include "relr_relocations.h"
+
+namespace {
+
+// The relocation types that make a pointer, by machine: the relative one,
+// and the two that point at a symbol (absolute, GOT entry). A machine
+// whose types are not known here gives pointers from RELR alone.
+struct pointer_types {
+    uint32_t relative, absolute, got;
+};
+constexpr pointer_types kAarch64Types = {1027, 257, 1025};
+constexpr pointer_types kX86_64Types = {8, 1, 6};
+constexpr pointer_types kNoTypes = {0, 0, 0};
+
+// 8 bytes is the smallest place a relocation patches: a table cannot name
+// more places than the library holds words.
+uint64_t place_bound(const so_input* in)
+{
+    const uint64_t size = so_input_size(in);
+    return size == UINT64_MAX ? 0 : size / 8;
+}
+
+class pointer_builder {
+public:
+    explicit pointer_builder(elf_parser_state* state, std::vector<known_pointer>* out)
+        : state_(state), out_(out), memory_image_(state->views_from_memory_image)
+    {
+        // An image whose header names no machine (a wiped one) tells it by
+        // its relocation types, which do not overlap between the two.
+        const unsigned machine = state->elf_header.e_machine;
+        first_ = machine == EM_X86_64 ? kX86_64Types : machine == EM_AARCH64 || machine == EM_NONE ? kAarch64Types
+                                                                                                : kNoTypes;
+        second_ = machine == EM_NONE ? kX86_64Types : kNoTypes;
+    }
+
+    void rela(uint64_t place, uint64_t info, uint64_t addend)
+    {
+        const uint32_t type = static_cast<uint32_t>(info);
+        const auto symbol = static_cast<uint32_t>(info >> 32);
+        if (is(type, &pointer_types::relative))
+            out_->push_back({place, addend, 0});
+        else if (is(type, &pointer_types::absolute) || is(type, &pointer_types::got))
+            out_->push_back({place, addend, symbol});
+    }
+
+    // A REL entry: the addend is the value at its place.
+    void rel(uint64_t place, uint64_t info)
+    {
+        const uint32_t type = static_cast<uint32_t>(info);
+        const auto symbol = static_cast<uint32_t>(info >> 32);
+        if (is(type, &pointer_types::relative)) {
+            relative_in_place(place);
+        } else if (is(type, &pointer_types::absolute) || is(type, &pointer_types::got)) {
+            // Applied in a memory image: the addend is gone, the symbol stays.
+            uint64_t addend = 0;
+            if (!memory_image_ && !value_at(place, &addend))
+                return;
+            out_->push_back({place, addend, symbol});
+        }
+    }
+
+    // A relative relocation whose value is the one at its place (REL, RELR).
+    void relative_in_place(uint64_t place)
+    {
+        uint64_t value;
+        if (value_at(place, &value) && link_time(&value))
+            out_->push_back({place, value, 0});
+    }
+
+private:
+    bool is(uint32_t type, uint32_t pointer_types::*which) const
+    {
+        return type != 0 && (type == first_.*which || type == second_.*which);
+    }
+
+    // The 8 bytes at a place, where the place maps into the library.
+    bool value_at(uint64_t place, uint64_t* value)
+    {
+        const uint64_t at = get_place_offset(state_, place);
+        return at != 0 && so_read_exact(state_->so_file, at, value, sizeof *value);
+    }
+
+    // A value memory holds as a link-time address: a process image's less
+    // its run-time start; a dump's as it is, when it lies in one of the
+    // dump's segments (one whose run-time start is not known cannot be
+    // turned back).
+    bool link_time(uint64_t* value) const
+    {
+        if (!memory_image_)
+            return true;
+        const uint64_t start = state_->so_file->runtime_start;
+        if (start != 0) {
+            *value = *value - start + (state_->memory_base_known ? state_->memory_base : 0);
+            return true;
+        }
+        return segment_holding(state_->load_segments, state_->load_segment_count, *value) != nullptr;
+    }
+
+    elf_parser_state* state_;
+    std::vector<known_pointer>* out_;
+    bool memory_image_;
+    pointer_types first_, second_;
+};
+
+template <size_t entry_size>
+void read_table(elf_parser_state* state, pointer_builder* builder, const table_region& region)
+{
+    const uint64_t count = region.size / entry_size;
+    piece_reader table(state->so_file, region.offset, region_end(region),
+                       g_speed_ups.file_order_reads ? piece_reader::mode::in_pieces
+                                                    : piece_reader::mode::each_get_alone);
+    for (uint64_t j = 0; j < count; ++j) {
+        Elf64_Rela entry{};
+        if (!table.get(region.offset + j * entry_size, &entry, entry_size))
+            break;
+        if (entry_size == sizeof(Elf64_Rela))
+            builder->rela(entry.r_offset, entry.r_info, static_cast<uint64_t>(entry.r_addend));
+        else
+            builder->rel(entry.r_offset, entry.r_info);
+    }
+}
+
+void read_packed(elf_parser_state* state, pointer_builder* builder, const table_region& region)
+{
+    const bool rela = region.kind == table_kind::packed_rela;
+    packed_relocations stream(state->so_file, region.offset, region.size, rela);
+    uint64_t r_offset, r_info;
+    while (stream.next(&r_offset, &r_info)) {
+        if (rela)
+            builder->rela(r_offset, r_info, stream.addend());
+        else
+            builder->rel(r_offset, r_info);
+    }
+}
+
+void read_relr(elf_parser_state* state, pointer_builder* builder, const table_region& region)
+{
+    relr_places places(state->so_file, region.offset, region.size, place_bound(state->so_file));
+    uint64_t place;
+    while (places.next(&place))
+        builder->relative_in_place(place);
+}
+
+// Room for the pointers the plain tables give at most, as the library holds
+// them: one reservation.
+uint64_t plain_entries(const elf_parser_state* state)
+{
+    const uint64_t file_size = so_input_size(state->so_file);
+    uint64_t total = 0;
+    for (size_t i = 0; i < state->tables.relocation_count; ++i) {
+        const table_region& region = state->tables.relocations[i];
+        if (region.entry_size != 0)
+            total += std::min(region.size, file_size) / region.entry_size;
+    }
+    return std::min(total, place_bound(state->so_file));
+}
+
+void sort_by_place(std::vector<known_pointer>* pointers)
+{
+    auto by_place = [](const known_pointer& a, const known_pointer& b) { return a.place < b.place; };
+    if (!std::is_sorted(pointers->begin(), pointers->end(), by_place))
+        std::stable_sort(pointers->begin(), pointers->end(), by_place);
+    // Of the pointers at one place, the last.
+    size_t kept = 0;
+    for (size_t i = 0; i < pointers->size(); ++i) {
+        if (i + 1 < pointers->size() && (*pointers)[i + 1].place == (*pointers)[i].place)
+            continue;
+        (*pointers)[kept++] = (*pointers)[i];
+    }
+    pointers->resize(kept);
+}
+
+}  // namespace
+
+bool build_pointer_map(elf_parser_state* state, std::vector<known_pointer>* out)
+{
+    out->clear();
+    try {
+        out->reserve(plain_entries(state));
+        pointer_builder builder(state, out);
+        const located_tables& tables = state->tables;
+        for (size_t i = 0; i < tables.relocation_count; ++i) {
+            const table_region& region = tables.relocations[i];
+            switch (region.kind) {
+            case table_kind::rela: read_table<sizeof(Elf64_Rela)>(state, &builder, region); break;
+            case table_kind::rel: read_table<sizeof(Elf64_Rel)>(state, &builder, region); break;
+            case table_kind::packed_rel:
+            case table_kind::packed_rela: read_packed(state, &builder, region); break;
+            default: break;  // no other kind is a relocation table
+            }
+        }
+        if (tables.has_relr)
+            read_relr(state, &builder, tables.relr);
+        sort_by_place(out);
+    } catch (const std::bad_alloc&) {
+        out->clear();
+        out->shrink_to_fit();
+        return false;
+    }
+    return true;
+}
