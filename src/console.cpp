@@ -200,6 +200,36 @@ void put_hints(const elf_parser_state& state)
     put_shift_hint(state);
 }
 
+// The line that ends a complete run: what the reports hold, a count for
+// each of their parts, so that an empty or a huge report is plain at once.
+void put_count_line(const elf_parser_state& state)
+{
+    const struct {
+        std::string_view what;
+        uint64_t count;
+    } counts[] = {
+        {texts::kCountFunctions, state.counts.functions},
+        {texts::kCountUncomputable, state.counts.uncomputable},
+        {texts::kCountRelocations, state.counts.relocations},
+    };
+    put_stdout(texts::kCountLineBefore);
+    for (const auto& c : counts) {
+        if (&c != counts)
+            put_stdout(texts::kCountSeparator);
+        put_stdout(c.what);
+        put_stdout(std::to_string(c.count));
+        put_stdout(texts::kCountUnit);
+    }
+    put_stdout(texts::kLineEnd);
+}
+
+// The path the report header names: the reading of the typed line that was
+// read, when the line as typed did not open.
+const char* path_read(const elf_parser_state& state, const char* typed)
+{
+    return state.opened != nullptr && !state.opened->read_as.empty() ? state.opened->read_as.c_str() : typed;
+}
+
 // After a line that filled the path buffer without its line feed: whether
 // the line went on, which one more byte tells. That byte is not part of
 // the path, and nothing after it is read.
@@ -236,7 +266,7 @@ int run_console(const char* normal_report_path, const char* error_report_path)
         elf_parser_destroy(&state);
         return -1;
     }
-    write_report_header(&state, path);
+    write_report_header(&state, path_read(state, path));
     parse_symbols(&state);
     const bool saved = reports_saved(&state);
     const bool whole = read_whole(state.so_file);
@@ -244,6 +274,7 @@ int run_console(const char* normal_report_path, const char* error_report_path)
     if (saved && whole) {
         put_hints(state);
         put_stdout(texts::kDoneLines);
+        put_count_line(state);
         status = 0;
     }
     elf_parser_destroy(&state);

@@ -11,6 +11,8 @@
 #include "load_hints.h"
 #include "large_buffer.h"
 #include "packed_relocations.h"
+#include "path_offers.h"
+#include "typed_line_open.h"
 #include "process_image.h"
 #include "soscan.h"
 #include "texts.h"
@@ -18,14 +20,8 @@
 
 namespace {
 
-// The load stops with its failure line.
-int load_fails(const failure& f)
-{
-    print_failure(f);
-    return -1;
-}
-
-// The same, for a step that answers whether it succeeded.
+// The load stops with its failure line, at a step that answers whether it
+// succeeded.
 bool step_fails(const failure& f)
 {
     print_failure(f);
@@ -308,13 +304,10 @@ int elf_parser_init(elf_parser_state* state, const char* so_path,
     // what was typed: said first, whether the run then fails or not.
     if (path_cut)
         hint_for_cut_path();
-    failure why;
-    state->so_file = so_input_open(so_path, g_speed_ups.read_cache, &found, &why);
-    if (state->so_file == nullptr) {
-        hint_for_unopened_path(so_path, why);
-        hint_for_process_failure(why, found);
-        return load_fails(why);
-    }
+    const char* read_path = nullptr;
+    state->so_file = open_typed_line(so_path, g_speed_ups.read_cache, &found, &read_path);
+    if (state->so_file == nullptr)
+        return -1;
     // A process's maps file is text, like an archive typed bare: show how
     // to name one of its images.
     if (found.form == typed_form::process_maps) {
@@ -331,13 +324,19 @@ int elf_parser_init(elf_parser_state* state, const char* so_path,
     } else if (!so_read_exact(state->so_file, 0, &state->elf_header, sizeof state->elf_header)) {
         const failure unread{texts::kHeaderReadFailed, errno};
         hint_for_process_gone(state->so_file);
-        return load_fails(unread);
+        print_failure(unread);
+        if (unread.error == EISDIR)
+            offer_for_directory(read_path);
+        return -1;
     }
     const Elf64_Ehdr& eh = state->elf_header;
-    if (std::memcmp(eh.e_ident, ELFMAG, SELFMAG) != 0 && !headerless_file_reads(state, found, so_path, &heads))
+    if (std::memcmp(eh.e_ident, ELFMAG, SELFMAG) != 0 && !headerless_file_reads(state, found, read_path, &heads))
         return -1;
-    if (eh.e_ident[EI_CLASS] != ELFCLASS64)
-        return load_fails(failure{texts::kNot64Bit, errno});
+    if (eh.e_ident[EI_CLASS] != ELFCLASS64) {
+        print_failure(failure{texts::kNot64Bit, errno});
+        offer_for_32bit(read_path);
+        return -1;
+    }
 
     if (!load_section_table(state, &heads))
         return -1;

@@ -13,6 +13,7 @@
 #include "process_image.h"
 #include "so_input_open.h"
 #include "texts.h"
+#include "typed_readings.h"
 #include "zip_archive.h"
 #include "zip_inflate.h"
 
@@ -263,6 +264,27 @@ so_input* so_input_open(const char* path, bool cached, so_open_findings* found, 
     if (in != nullptr)
         errno = error_before;
     return in;
+}
+
+so_input* so_input_open_as_meant(const char* line, bool cached, so_open_findings* found, failure* why)
+{
+    const int error_before = errno;
+    so_input* in = so_input_open(line, cached, found, why);
+    if (in != nullptr)
+        return in;
+    for (const std::string& reading : typed_readings(line)) {
+        so_open_findings as_read;
+        failure unused;
+        in = so_input_open(reading.c_str(), cached, &as_read, &unused);
+        if (in != nullptr) {
+            *found = std::move(as_read);
+            found->read_as = reading;
+            *why = failure();
+            errno = error_before;
+            return in;
+        }
+    }
+    return nullptr;
 }
 
 const process_image* opened_image(const so_open_findings& found)

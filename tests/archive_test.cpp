@@ -74,7 +74,7 @@ TEST(Archive, EntriesReportAsTheExtractedLibrary)
         zip_image zip = build_zip(c.members, c.comment, c.zip64);
         archive_run run(zip.data, "!/" + c.entry);
         EXPECT_EQ(run.result.status, 0) << run.result.err;
-        EXPECT_EQ(run.result.out, kExpectedPrompt + kExpectedWarning + reference_shift_hint(kSample) + kExpectedDone);
+        EXPECT_EQ(run.result.out, kExpectedPrompt + kExpectedWarning + reference_shift_hint(kSample) + expected_done(run.result));
         EXPECT_EQ(run.result.err, "");
         tool_reports expected = plain_reports(run.typed("!/" + c.entry));
         EXPECT_EQ(run.normal(), expected.normal);

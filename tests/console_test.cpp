@@ -115,7 +115,7 @@ TEST(Console, SuccessfulRunWritesBothReportsAndTheCompletionLines)
     run_result r = sb.run(path + "\n");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.out, kExpectedPrompt + kExpectedWarning + kExpectedDone);
+    EXPECT_EQ(r.out, kExpectedPrompt + kExpectedWarning + expected_done(r));
     std::string normal = read_text(sb.normal());
     EXPECT_TRUE(starts_with(normal, expected_header(path, "ARM64"))) << normal;
     EXPECT_TRUE(starts_with(read_text(sb.error()), kExpectedErrorHeader));
@@ -234,14 +234,15 @@ TEST(Console, CutLineThatOpensStillGetsTheHint)
         int status;
         std::string out_after_hint, err;
     } cases[] = {
-        {"another library", library + "/libwanted.so\n", 0, kExpectedDone, ""},
+        {"another library", library + "/libwanted.so\n", 0, "", ""},
         {"a directory", directory + "/libwanted.so\n", 255, "", "错误: 读取ELF头部失败 (原因: Is a directory)\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const run_result r = sb.run(c.input);
         EXPECT_EQ(r.status, c.status) << r.err;
-        EXPECT_EQ(r.out, kExpectedPrompt + kExpectedWarning + kExpectedCutPathHint + c.out_after_hint);
+        EXPECT_EQ(r.out, kExpectedPrompt + kExpectedWarning + kExpectedCutPathHint + c.out_after_hint +
+                             (c.status == 0 ? expected_done(r) : ""));
         EXPECT_EQ(r.err, c.err);
     }
     EXPECT_TRUE(starts_with(read_text(sb.normal()), expected_header(library, "ARM64")));
@@ -305,7 +306,7 @@ TEST(Console, HostLibraryIsNamedByItsMachine)
     ASSERT_EQ(r.status, 0) << r.err;
     const std::string hint = reference_machine_hint(library);
     ASSERT_FALSE(hint.empty()) << "the test library is built for ARM";
-    EXPECT_EQ(r.out, kExpectedPrompt + kExpectedWarning + hint + reference_shift_hint(library) + kExpectedDone);
+    EXPECT_EQ(r.out, kExpectedPrompt + kExpectedWarning + hint + reference_shift_hint(library) + expected_done(r));
     const reference_reports expected = make_reference_reports(library, library);
     EXPECT_EQ(read_text(sb.normal()), expected.normal);
     EXPECT_EQ(read_text(sb.error()), expected.error);

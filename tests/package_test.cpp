@@ -431,7 +431,7 @@ TEST(Package, PackagedBinariesGiveTheReferenceReports)
         box.mirror(kSample);
         run_result r = box.run_aarch64(kSample + "\n");
         EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(r.out, kExpectedPrompt + kExpectedWarning + reference_shift_hint(kSample) + kExpectedDone);
+        EXPECT_EQ(r.out, kExpectedPrompt + kExpectedWarning + reference_shift_hint(kSample) + expected_done(r));
         EXPECT_EQ(r.err, "");
         reference_reports expected = make_reference_reports(kSample, kSample);
         EXPECT_EQ(read_text(box.file("/sdcard/vadrek.txt")), expected.normal);
@@ -444,7 +444,7 @@ TEST(Package, PackagedBinariesGiveTheReferenceReports)
         run_result r = box.run_x86_64("/sdcard/lib.so\n", kX86List);
         EXPECT_EQ(r.signal, 0);
         EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(r.out, kExpectedPrompt + reference_shift_hint(kSample) + kExpectedDone);
+        EXPECT_EQ(r.out, kExpectedPrompt + reference_shift_hint(kSample) + expected_done(r));
         EXPECT_EQ(r.err, "");
         reference_reports expected = make_reference_reports(kSample, "/sdcard/lib.so");
         EXPECT_EQ(read_text(box.file("/sdcard/vadrek.txt")), expected.normal);

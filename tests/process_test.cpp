@@ -50,6 +50,7 @@ struct tool_run {
         argv.push_back(soscan_sandbox_program());
         argv.insert(argv.begin(), {"/usr/bin/timeout", "60"});
         result = run_child(argv, typed + "\n", {"SOSCAN_SANDBOX=" + dir.path});
+        result.sandbox = dir.path;
     }
     std::string normal() const { return read_text(dir.file("vadrek.txt")); }
     std::string error() const { return read_text(dir.file("vadrelerror.txt")); }
@@ -71,7 +72,7 @@ void expect_reports_of_the_dump(const holder_process& h, const std::string& name
     tool_run run(h.maps() + "!/" + name);
     ASSERT_EQ(run.result.status, 0) << run.result.err;
     EXPECT_EQ(run.result.out, kExpectedPrompt + kExpectedWarning + reference_machine_hint(original) +
-                                  process_hint(h.pid, name, start) + kExpectedDone);
+                                  process_hint(h.pid, name, start) + expected_done(run.result));
     EXPECT_EQ(run.result.err, "");
 
     const load_extent extent(original);
@@ -157,7 +158,7 @@ TEST(Process, ZeroedDumpOfALibraryGlibcLoaded)
         tool_run run(dir.file("dump.so"));
         ASSERT_EQ(run.result.status, 0) << run.result.err;
         EXPECT_EQ(run.result.out, kExpectedPrompt + kExpectedWarning + reference_machine_hint(library) +
-                                      kExpectedImageHint + kExpectedDone);
+                                      kExpectedImageHint + expected_done(run.result));
         EXPECT_EQ(run.normal_but_path(), process.normal_but_path());
         EXPECT_EQ(run.error(), process.error());
         EXPECT_NE(run.normal().find("函数名: fixture_add\n"), std::string::npos);

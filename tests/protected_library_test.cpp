@@ -134,7 +134,7 @@ TEST(ProtectedLibrary, RewrittenSectionNamesGetAHint)
         SCOPED_TRACE(c.what);
         tool_run run(c.image());
         ASSERT_EQ(run.result.status, 0) << run.result.err;
-        EXPECT_EQ(run.result.out, stdout_of(c.hint) + kExpectedDone);
+        EXPECT_EQ(run.result.out, stdout_of(c.hint) + expected_done(run.result));
         EXPECT_EQ(run.result.err, "");
         if (c.hint.rfind("提示: 节头表中没有", 0) == 0) {  // the tables hint: nothing listed
             EXPECT_EQ(run.normal().find("函数名: "), std::string::npos);
@@ -178,8 +178,8 @@ TEST(ProtectedLibrary, ZeroedDumpReportsAsItsRepairedTwin)
         tool_run repaired(read_file(twin));
         ASSERT_EQ(dump.result.status, 0) << dump.result.err;
         ASSERT_EQ(repaired.result.status, 0) << repaired.result.err;
-        EXPECT_EQ(dump.result.out, stdout_of(kImageHint) + kExpectedDone);
-        EXPECT_EQ(repaired.result.out, stdout_of("") + kExpectedDone);
+        EXPECT_EQ(dump.result.out, stdout_of(kImageHint) + expected_done(dump.result));
+        EXPECT_EQ(repaired.result.out, stdout_of("") + expected_done(repaired.result));
         EXPECT_EQ(dump.normal_but_path(), repaired.normal_but_path());
         EXPECT_EQ(dump.error(), repaired.error());
         // The relocations name places in the data segment, which lies 4 KiB
@@ -257,7 +257,7 @@ TEST(ProtectedLibrary, DumpWhoseLayoutsCoincideGetsTheHint)
     put_u32(zeroed, 60, 0);
     tool_run copy(zeroed);
     ASSERT_EQ(copy.result.status, 0) << copy.result.err;
-    EXPECT_EQ(copy.result.out, stdout_of(kDynamicHint) + kExpectedDone);
+    EXPECT_EQ(copy.result.out, stdout_of(kDynamicHint) + expected_done(copy.result));
     EXPECT_NE(copy.normal().find("函数名: only\n  偏移: 0x200\n"), std::string::npos) << copy.normal();
 
     put_u32(raw, lib.dynamic_phdr, PT_NOTE);  // no dynamic segment
@@ -314,7 +314,7 @@ TEST(ProtectedLibrary, RawDumpWithRunTimePointersIsReadAtItsStart)
     tool_run copy(zeroed);
     tool_run plain(read_file(kDump));
     ASSERT_EQ(copy.result.status, 0) << copy.result.err;
-    EXPECT_EQ(copy.result.out, stdout_of(kImageHint) + kExpectedDone);
+    EXPECT_EQ(copy.result.out, stdout_of(kImageHint) + expected_done(copy.result));
     EXPECT_EQ(copy.normal_but_path(), plain.normal_but_path());
     EXPECT_EQ(copy.error(), plain.error());
 }
@@ -347,14 +347,14 @@ TEST(ProtectedLibrary, RunTimePointersThatCannotBeToldGetAHint)
         SCOPED_TRACE("told");
         tool_run run(moved(0x7f0000000000, 0x7f0000000000));
         ASSERT_EQ(run.result.status, 0) << run.result.err;
-        EXPECT_EQ(run.result.out, stdout_of(kImageHint) + kExpectedDone);
+        EXPECT_EQ(run.result.out, stdout_of(kImageHint) + expected_done(run.result));
         EXPECT_NE(run.normal().find("函数名: two\n  偏移: 0x204\n"), std::string::npos) << run.normal();
     }
     {
         SCOPED_TRACE("moved by two starts");
         tool_run run(moved(0x7f0000000000, 0x7f0000001000));
         ASSERT_EQ(run.result.status, 0) << run.result.err;
-        EXPECT_EQ(run.result.out, stdout_of(unplaced) + kExpectedDone);
+        EXPECT_EQ(run.result.out, stdout_of(unplaced) + expected_done(run.result));
         EXPECT_EQ(run.normal().find("函数名: "), std::string::npos) << run.normal();
     }
 }
@@ -373,7 +373,7 @@ TEST(ProtectedLibrary, OnlyDynsymRenamedGetsTheTablesHint)
     ASSERT_EQ(run.result.status, 0) << run.result.err;
     const std::string count = readelf_symbol_count(kSample);
     EXPECT_EQ(count, "19");
-    EXPECT_EQ(run.result.out, stdout_of(tables_hint(count)) + kExpectedDone);
+    EXPECT_EQ(run.result.out, stdout_of(tables_hint(count)) + expected_done(run.result));
 }
 
 // A dump read as an image maps each segment's p_memsz at its address less
@@ -458,7 +458,7 @@ TEST(ProtectedLibrary, ImageLayoutDependsOnAddressesAndMemorySizesOnly)
         c.change(image);
         tool_run run(image);
         ASSERT_EQ(run.result.status, 0) << run.result.err;
-        EXPECT_EQ(run.result.out, stdout_of(kImageHint) + kExpectedDone);
+        EXPECT_EQ(run.result.out, stdout_of(kImageHint) + expected_done(run.result));
         EXPECT_EQ(run.normal_but_path(), built.normal_but_path());
         EXPECT_EQ(run.error(), built.error());
     }
@@ -475,7 +475,7 @@ TEST(ProtectedLibrary, RawDumpWithALoadingSectionTableGetsTheTablesHint)
     append_section_table(image, with_section_names(read_file(kSample), 0));
     tool_run run(image);
     ASSERT_EQ(run.result.status, 0) << run.result.err;
-    EXPECT_EQ(run.result.out, stdout_of(tables_hint(readelf_symbol_count(kSample))) + kExpectedDone);
+    EXPECT_EQ(run.result.out, stdout_of(tables_hint(readelf_symbol_count(kSample))) + expected_done(run.result));
     EXPECT_EQ(run.normal().find("函数名: "), std::string::npos);
 }
 
@@ -495,7 +495,7 @@ TEST(ProtectedLibrary, LayoutDecision)
         std::copy(image.begin() + file_at, image.begin() + file_at + size, image.begin() + image_at);
         tool_run run(image);
         ASSERT_EQ(run.result.status, 0) << run.result.err;
-        EXPECT_EQ(run.result.out, stdout_of(kImageHint) + kExpectedDone);
+        EXPECT_EQ(run.result.out, stdout_of(kImageHint) + expected_done(run.result));
         EXPECT_NE(run.normal().find("  在当前SO中的引用位置偏移: 0x1f"), std::string::npos) << run.normal();
     }
     {
@@ -508,7 +508,7 @@ TEST(ProtectedLibrary, LayoutDecision)
         dyn_image built = build_dynamic_image(contents);
         tool_run run(built.image);
         ASSERT_EQ(run.result.status, 0) << run.result.err;
-        EXPECT_EQ(run.result.out, stdout_of(kDynamicHint) + kExpectedDone);
+        EXPECT_EQ(run.result.out, stdout_of(kDynamicHint) + expected_done(run.result));
     }
     {
         SCOPED_TRACE("the entries at one place, the tables only in the image's memory sizes: read as an image");
@@ -524,13 +524,13 @@ TEST(ProtectedLibrary, LayoutDecision)
         tool_run run(image);
         tool_run dump(read_file(kDump));
         ASSERT_EQ(run.result.status, 0) << run.result.err;
-        EXPECT_EQ(run.result.out, stdout_of(kImageHint) + kExpectedDone);
+        EXPECT_EQ(run.result.out, stdout_of(kImageHint) + expected_done(run.result));
         EXPECT_EQ(run.normal_but_path(), dump.normal_but_path());
     }
     {
         SCOPED_TRACE("implausible as a file, plausible as an image: read as an image");
         tool_run run(read_file(kDump));
-        EXPECT_EQ(run.result.out, stdout_of(kImageHint) + kExpectedDone);
+        EXPECT_EQ(run.result.out, stdout_of(kImageHint) + expected_done(run.result));
     }
     // Neither: each check of plausibility broken in the image in turn. The
     // file's layout finds no entries, so the run fails as it does today.
