@@ -1,7 +1,10 @@
 #include "path_offers.h"
 
+#include <elf.h>
+
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <string_view>
 #include <vector>
 #include <dirent.h>
@@ -33,6 +36,22 @@ bool regular_file(const std::string& path)
 {
     struct stat st;
     return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// A file a directory's list may offer: one that is no 32-bit ELF file,
+// which would only fail as one. Its first bytes read through the reader.
+bool not_elf32(const std::string& path)
+{
+    so_open_findings unused;
+    failure why;
+    so_input* in = so_input_open(path.c_str(), false, &unused, &why);
+    if (in == nullptr)
+        return false;
+    unsigned char ident[EI_NIDENT];
+    const bool elf32 = so_read_exact(in, 0, ident, sizeof ident) && std::memcmp(ident, ELFMAG, SELFMAG) == 0 &&
+                       ident[EI_CLASS] == ELFCLASS32;
+    so_input_close(in);
+    return !elf32;
 }
 
 bool ends_with(std::string_view s, std::string_view suffix)
@@ -199,7 +218,7 @@ void offer_for_directory(const std::string& path)
             break;
         }
         const std::string name = entry->d_name;
-        if (ends_with(name, ".so") && regular_file(prefix + name))
+        if (ends_with(name, ".so") && regular_file(prefix + name) && not_elf32(prefix + name))
             libraries.push_back(name);
     }
     closedir(dir);

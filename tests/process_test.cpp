@@ -836,22 +836,32 @@ TEST(Process, TypedAddressesAndQuotes)
         tool_run run(h.maps() + "!/0x" + upper);
         EXPECT_EQ(run.result.status, 0) << run.result.err;
     }
+    // Quoted or with a space after, the line is read without them, and a
+    // hint names the path read.
     const std::string typed = h.maps() + "!/libsample_arm64.so";
+    const std::string bare = h.maps() + "!/";
     const struct {
-        std::string typed, err;
+        std::string typed, read_as;
+        int status;
+        std::string err_head;
     } cases[] = {
-        {"\"" + typed + "\"", "错误: 无法打开SO文件 (原因: No such file or directory)\n"},
-        {"'" + typed + "'", "错误: 无法打开SO文件 (原因: No such file or directory)\n"},
-        {typed + " ", "错误: 进程中找不到该ELF映像 (原因: No such file or directory)\n"},
+        {"\"" + typed + "\"", typed, 0, ""},
+        {"'" + typed + "'", typed, 0, ""},
+        {typed + " ", typed, 0, ""},
         // The maps file typed with "!/" and no name opens as the bare one.
-        {"'" + h.maps() + "!/'", "错误: 无法打开SO文件 (原因: No such file or directory)\n"},
-        {h.maps() + "!/ ", "错误: 进程中找不到该ELF映像 (原因: No such file or directory)\n"},
+        {"'" + bare + "'", bare, 255, "错误: 不是ELF文件 (原因: Success)\n"},
+        {bare + " ", bare, 255, "错误: 不是ELF文件 (原因: Success)\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.typed);
         tool_run run(c.typed);
-        EXPECT_EQ(run.result.status, 255);
-        EXPECT_EQ(run.result.out, kExpectedPrompt + kExpectedWarning + kExpectedPathHint);
-        EXPECT_EQ(run.result.err, c.err);
+        EXPECT_EQ(run.result.status, c.status) << run.result.err;
+        const std::string head =
+            kExpectedPrompt + kExpectedWarning + "提示: 输入的路径按原样无法打开，已读取 " + c.read_as + "\n";
+        EXPECT_EQ(run.result.out.substr(0, head.size()), head);
+        EXPECT_EQ(run.result.err.substr(0, c.err_head.size()), c.err_head);
+        if (c.status == 0) {
+            EXPECT_EQ(run.result.err, "");
+        }
     }
 }

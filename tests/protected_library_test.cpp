@@ -709,9 +709,11 @@ TEST(ProtectedLibrary, ReportsThatCannotBeCreatedGetAStorageHint)
     EXPECT_EQ(missing.err, "错误: 无法创建正常输出文件 (原因: No such file or directory)\n");
 }
 
-// A path pasted with quotes around it or spaces after it: still taken byte
-// for byte, and when the trimmed path opens, a hint says so.
-TEST(ProtectedLibrary, QuotedAndPaddedPathsGetAHint)
+// A path pasted with quotes around it or blanks around it: the line as
+// typed is tried first, then the reading without them, which a hint names
+// when it opens. A reading that could wait (a FIFO) is not opened; the
+// quotes hint still says that it would open.
+TEST(ProtectedLibrary, QuotedAndPaddedPathsAreReadAsMeant)
 {
     temp_dir dir;
     const std::string lib = dir.file("lib.so");
@@ -724,36 +726,49 @@ TEST(ProtectedLibrary, QuotedAndPaddedPathsGetAHint)
     const std::string fifo = dir.file("fifo");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     const std::string missing = "错误: 无法打开SO文件 (原因: No such file or directory)\n";
+    const std::string near = "提示: 压缩包中没有该条目；其中的库（名称最接近的在前）:\n";
+    const std::string x = "!/lib/arm64-v8a/libx.so";
     const struct {
         std::string typed;
-        std::string hint;
+        std::string read_as;  // the path read; empty: the run fails
+        std::string hint;     // then: its hint, and what follows the failure line
+        std::string offered;
     } cases[] = {
-        {"'" + lib + "'", kPathHint},
-        {"\"" + lib + "\"", kPathHint},
-        {lib + " ", kPathHint},
-        {lib + " \t ", kPathHint},
-        {"'" + lib + "' ", kPathHint},
-        {"\"" + lib + " \"", kPathHint},
-        {"'" + lib + "\"", ""},           // quotes that do not pair
-        {"'" + lib + ".x'", ""},          // trimmed, still no such file
-        {lib + ".x", ""},
-        {" " + lib, ""},                  // leading spaces are not trimmed
-        {"'" + lib + "!/lib/x.so' ", ""},  // no archive at all: the trimmed path would not open either
-        {"'" + apk + "!/lib/arm64-v8a/libx.so'", kPathHint},  // the archive holds the entry
-        {"'" + apk + "!/lib/arm64-v8a/liby.so'", ""},         // it does not
-        {"'" + bundle + "!/split.apk!/lib/arm64-v8a/libx.so' ", kPathHint},  // a stored inner APK holds it
-        {"'" + bundle + "!/split.apk!/lib/arm64-v8a/liby.so' ", ""},
-        {"'" + bundle + "!/deflated.apk!/lib/arm64-v8a/libx.so' ", ""},  // only inflating could tell
-        {"'" + fifo + "'", kPathHint},  // opened without waiting for a writer
-        {"'" + fifo + "!/lib/x.so'", ""},  // no regular file: never read
+        {"'" + lib + "'", lib, "", ""},
+        {"\"" + lib + "\"", lib, "", ""},
+        {lib + " ", lib, "", ""},
+        {lib + " \t ", lib, "", ""},
+        {"'" + lib + "' ", lib, "", ""},
+        {"\"" + lib + " \"", lib, "", ""},
+        {" " + lib, lib, "", ""},
+        {"'" + lib + "\"", "", "", ""},   // quotes that do not pair
+        {"'" + lib + ".x'", "", "", ""},  // read without them, still no such file
+        {lib + ".x", "", "", ""},
+        {"'" + lib + "!/lib/x.so' ", "", "", ""},  // no archive at all
+        {"'" + apk + x + "'", apk + x, "", ""},  // the archive holds the entry
+        {"'" + apk + "!/lib/arm64-v8a/liby.so'", "", "", near + "  " + apk + x + "\n"},  // it does not
+        {"'" + bundle + "!/split.apk" + x + "' ", bundle + "!/split.apk" + x, "", ""},  // a stored inner APK holds it
+        {"'" + bundle + "!/split.apk!/lib/arm64-v8a/liby.so' ", "", "",
+         near + "  " + bundle + "!/split.apk" + x + "\n  " + bundle + "!/deflated.apk" + x + "\n"},
+        {"'" + bundle + "!/deflated.apk" + x + "' ", bundle + "!/deflated.apk" + x, "", ""},
+        {"'" + fifo + "'", "", kPathHint, ""},  // never opened: it could wait for a writer
+        {"'" + fifo + "!/lib/x.so'", "", "", ""},  // no regular file: never read
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.typed);
-        // Bounded: a hint that waited on the FIFO for a writer would hang.
+        // Bounded: a reading that waited on the FIFO for a writer would hang.
+        temp_dir sandbox;
         run_result r = run_child({"/usr/bin/timeout", "20", soscan_sandbox_program()}, c.typed + "\n",
-                                 {"SOSCAN_SANDBOX=" + dir.path});
-        EXPECT_EQ(r.status, 255);
-        EXPECT_EQ(r.out, stdout_of(c.hint));
-        EXPECT_EQ(r.err, missing);
+                                 {"SOSCAN_SANDBOX=" + sandbox.path});
+        if (c.read_as.empty()) {
+            EXPECT_EQ(r.status, 255);
+            EXPECT_EQ(r.out, stdout_of(c.hint));
+            EXPECT_EQ(r.err, missing + c.offered);
+        } else {
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(r.out.rfind(stdout_of("提示: 输入的路径按原样无法打开，已读取 " + c.read_as + "\n"), 0), 0u) << r.out;
+            EXPECT_EQ(r.err, "");
+            EXPECT_EQ(read_text(sandbox.file("vadrek.txt")), reports_as_typed(kSample, c.read_as).normal);
+        }
     }
 }
