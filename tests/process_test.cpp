@@ -226,15 +226,17 @@ TEST(Process, Failures)
     ASSERT_EQ(twins.starts.size(), 2u);
     std::sort(twins.starts.begin(), twins.starts.end());  // the hint lists them in the maps file's order
     const std::string none = "错误: 进程中找不到该ELF映像 (原因: No such file or directory)\n";
+    const std::string kNoSuchProcess =
+        "提示: 没有这个进程（进程号不存在，或进程已退出）；请用 su -c 'pidof 包名' 查看正在运行的进程号\n";
     const struct {
         const char* what;
         std::string typed;
         std::string hint;
         std::string err;
     } cases[] = {
-        {"no such process", "/proc/999999999/maps!/libc.so.6", "",
+        {"no such process", "/proc/999999999/maps!/libc.so.6", kNoSuchProcess,
          "错误: 无法打开SO文件 (原因: No such file or directory)\n"},
-        {"no such process, its maps without a name", "/proc/999999999/maps!/", "",
+        {"no such process, its maps without a name", "/proc/999999999/maps!/", kNoSuchProcess,
          "错误: 无法打开SO文件 (原因: No such file or directory)\n"},
         {"no image of that name", twins.maps() + "!/libnone.so", "", none},
         {"no image at that address", twins.maps() + "!/" + hex_address(twins.start() + 4096), "", none},

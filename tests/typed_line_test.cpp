@@ -6,6 +6,8 @@
 // ABIs, a bundle of splits, and a process that maps the library.
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "holder_process.h"
@@ -301,4 +303,25 @@ TEST(TypedLine, CountLineEndsACompleteRun)
     const run_result empty = run_soscan(dir.file("empty.so") + "\n", empty_box.path);
     ASSERT_EQ(empty.status, 0) << empty.err;
     EXPECT_EQ(empty.out, kExpectedPrompt + kExpectedWarning + kExpectedDone + expected_count_line(0, 0, 0));
+}
+
+// The nearest names are bounded: 20 of an archive's libraries shown.
+TEST(TypedLine, NearEntriesAreBounded)
+{
+    for (const int libraries : {20, 21}) {
+        SCOPED_TRACE(libraries);
+        temp_dir dir;
+        std::vector<zip_member> members;
+        for (int i = 0; i < libraries; ++i) {
+            char name[48];
+            std::snprintf(name, sizeof name, "lib/arm64-v8a/lib%02d.so", i);
+            members.push_back({name, bytes(64, 'x'), 0});
+        }
+        write_file(dir.file("app.apk"), build_zip(members).data);
+        temp_dir sandbox;
+        const run_result r = run_soscan(dir.file("app.apk") + "!/lib/arm64-v8a/libzz.so\n", sandbox.path);
+        EXPECT_EQ(r.status, 255);
+        EXPECT_EQ(r.err.rfind(kNoEntry + kNearEntries, 0), 0u) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2 + 20) << r.err;
+    }
 }
