@@ -41,6 +41,19 @@ done
 if $device && ! dpkg --print-foreign-architectures | grep -qx arm64; then
   "${sudo[@]}" dpkg --add-architecture arm64
 fi
+# Another package install (unattended upgrades, a second terminal) holds
+# dpkg's lock: say so and wait for it, instead of failing with apt's own
+# line. The lock is an fcntl lock, which /proc/locks lists by its inode.
+# SOSCAN_DPKG_LOCK and SOSCAN_PROC_LOCKS stand in for the two in the tests.
+lock_held() {
+  local lock=${SOSCAN_DPKG_LOCK:-/var/lib/dpkg/lock-frontend} inode
+  inode=$(stat -c %i "$lock" 2>/dev/null) || return 1
+  grep -q ":$inode " "${SOSCAN_PROC_LOCKS:-/proc/locks}" 2>/dev/null
+}
+if lock_held; then
+  echo "Waiting for another package installation to finish (dpkg's lock is held)..."
+fi
+wait_lock=(-o DPkg::Lock::Timeout=3600)
 echo "Installing: ${missing[*]}"
-"${sudo[@]}" apt-get update
-DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
+"${sudo[@]}" apt-get "${wait_lock[@]}" update
+DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get "${wait_lock[@]}" install -y --no-install-recommends "${missing[@]}"

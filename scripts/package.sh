@@ -2,7 +2,8 @@
 # Builds both device binaries (scripts/build-device.sh, reusing .toolchain/)
 # and writes the release into dist/:
 #   soscan_VERSION_aarch64.deb, soscan_VERSION_x86_64.deb
-#       Termux packages: bin/soscan, share/doc/soscan/README.md, the
+#       Termux packages: bin/soscan, share/doc/soscan/README.md and the
+#       phone users' guide in Chinese, share/doc/soscan/README.zh.md, the
 #       licences (share/doc/soscan/LICENSE and LICENSE.COMPONENT, see
 #       scripts/notices.sh) and share/man/man1/soscan.1.gz under Termux's
 #       prefix
@@ -82,6 +83,7 @@ package() {
   mkdir -p "$root/DEBIAN" "$root/$prefix/bin" "$root/$prefix/share/doc/soscan" "$root/$prefix/share/man/man1"
   install -m 0755 "$binary" "$root/$prefix/bin/soscan"
   install -m 0644 README.md "$root/$prefix/share/doc/soscan/README.md"
+  install -m 0644 README.zh.md "$root/$prefix/share/doc/soscan/README.zh.md"
   cp -p build-package/notices/* "$root/$prefix/share/doc/soscan/"
   # Termux ships its man pages compressed, gzip -9 -n: no name, no time.
   sed -e "s/@VERSION@/$version/g" -e "s/@DATE@/$release_date/g" doc/soscan.1.in |

@@ -164,6 +164,36 @@ void put_hints(const elf_parser_state& state)
     put_stdout(shift_hint_line(state));
 }
 
+// The line that ends a complete run: what the reports hold, a count for
+// each of their parts, so that an empty or a huge report is plain at once.
+void put_count_line(const elf_parser_state& state)
+{
+    const struct {
+        std::string_view what;
+        uint64_t count;
+    } counts[] = {
+        {texts::kCountFunctions, state.counts.functions},
+        {texts::kCountUncomputable, state.counts.uncomputable},
+        {texts::kCountRelocations, state.counts.relocations},
+    };
+    put_stdout(texts::kCountLineBefore);
+    for (const auto& c : counts) {
+        if (&c != counts)
+            put_stdout(texts::kCountSeparator);
+        put_stdout(c.what);
+        put_stdout(std::to_string(c.count));
+        put_stdout(texts::kCountUnit);
+    }
+    put_stdout(texts::kLineEnd);
+}
+
+// The path the report header names: the reading of the typed line that was
+// read, when the line as typed did not open.
+const char* path_read(const elf_parser_state& state, const char* typed)
+{
+    return state.opened != nullptr && !state.opened->read_as.empty() ? state.opened->read_as.c_str() : typed;
+}
+
 // After a line that filled the path buffer without its line feed: whether
 // the line went on, which one more byte tells. That byte is not part of
 // the path, and nothing after it is read.
@@ -200,7 +230,7 @@ int run_console(const char* normal_report_path, const char* error_report_path, c
         elf_parser_destroy(&state);
         return -1;
     }
-    write_report_header(&state, path);
+    write_report_header(&state, path_read(state, path));
     parse_symbols(&state);
     // Its header repeats the lines on where the offsets lie, which are
     // known only once the listings have run.
@@ -211,6 +241,7 @@ int run_console(const char* normal_report_path, const char* error_report_path, c
     if (saved && whole) {
         put_hints(state);
         put_stdout(texts::kDoneLines);
+        put_count_line(state);
         status = 0;
     }
     elf_parser_destroy(&state);

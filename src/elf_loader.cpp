@@ -11,6 +11,8 @@
 #include "load_hints.h"
 #include "large_buffer.h"
 #include "packed_relocations.h"
+#include "path_offers.h"
+#include "typed_line_open.h"
 #include "process_image.h"
 #include "soscan.h"
 #include "texts.h"
@@ -18,14 +20,8 @@
 
 namespace {
 
-// The load stops with its failure line.
-int load_fails(const failure& f)
-{
-    print_failure(f);
-    return -1;
-}
-
-// The same, for a step that answers whether it succeeded.
+// The load stops with its failure line, at a step that answers whether it
+// succeeded.
 bool step_fails(const failure& f)
 {
     print_failure(f);
@@ -305,13 +301,10 @@ int elf_parser_init(elf_parser_state* state, const char* so_path, const char* no
     // what was typed: said first, whether the run then fails or not.
     if (path_cut)
         hint_for_cut_path();
-    failure why;
-    state->so_file = so_input_open(so_path, g_speed_ups.read_cache, &found, &why);
-    if (state->so_file == nullptr) {
-        hint_for_unopened_path(so_path, why);
-        hint_for_process_failure(why, found);
-        return load_fails(why);
-    }
+    const char* read_path = nullptr;
+    state->so_file = open_typed_line(so_path, g_speed_ups.read_cache, &found, &read_path);
+    if (state->so_file == nullptr)
+        return -1;
     // A process's maps file is text, like an archive typed bare: show how
     // to name one of its images.
     if (found.form == typed_form::process_maps) {
@@ -328,7 +321,10 @@ int elf_parser_init(elf_parser_state* state, const char* so_path, const char* no
     } else if (!so_read_exact(state->so_file, 0, &state->elf_header, sizeof state->elf_header)) {
         const failure unread{texts::kHeaderReadFailed, errno};
         hint_for_process_gone(state->so_file);
-        return load_fails(unread);
+        print_failure(unread);
+        if (unread.error == EISDIR)
+            offer_for_directory(read_path);
+        return -1;
     }
     held_failure held;
     own_header header = own_header::usable;
@@ -339,7 +335,9 @@ int elf_parser_init(elf_parser_state* state, const char* so_path, const char* no
     if (due != wiped_dump::none && read_as_wiped_dump(state, due, &heads) && locate_dynamic_tables(state, heads))
         held = held_failure{};
     if (held.what != held_failure::kind::none) {
-        print_held_failure(state->so_file, state->elf_header, held, heads, so_path);
+        print_held_failure(state->so_file, state->elf_header, held, heads, read_path);
+        if (held.what == held_failure::kind::not_64_bit)
+            offer_for_32bit(read_path);
         return -1;
     }
 

@@ -27,6 +27,7 @@ public:
               preview_from_window(state_, *window, arm64_text_, thumb_text_, kPreviewBufferSize);
               write_external_record(state_->reports.stream[report_normal], state_->dynstr_data + r.name, r.offset,
                                     arm64_text_, thumb_text_, r.type);
+              ++state_->counts.relocations;
           })
     {
     }

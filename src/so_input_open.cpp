@@ -13,6 +13,7 @@
 #include "process_image.h"
 #include "so_input_open.h"
 #include "texts.h"
+#include "typed_readings.h"
 #include "zip_archive.h"
 #include "zip_inflate.h"
 
@@ -271,6 +272,45 @@ so_input* so_input_open(const char* path, bool cached, so_open_findings* found, 
     if (in != nullptr)
         errno = error_before;
     return in;
+}
+
+namespace {
+
+// A reading whose file, or whose archive, is no regular file nor directory
+// (a FIFO, a device) could make its open wait: the line did not name it as
+// typed, so it is not opened.
+bool open_may_wait(const std::string& path)
+{
+    std::string_view archive, rest;
+    const std::string file = split_archive_path(path, &archive, &rest) ? std::string(archive) : path;
+    struct stat st;
+    return (stat(path.c_str(), &st) == 0 || stat(file.c_str(), &st) == 0) && !S_ISREG(st.st_mode) &&
+           !S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+so_input* so_input_open_as_meant(const char* line, bool cached, so_open_findings* found, failure* why)
+{
+    const int error_before = errno;
+    so_input* in = so_input_open(line, cached, found, why);
+    if (in != nullptr)
+        return in;
+    for (const std::string& reading : typed_readings(line)) {
+        if (open_may_wait(reading))
+            continue;
+        so_open_findings as_read;
+        failure unused;
+        in = so_input_open(reading.c_str(), cached, &as_read, &unused);
+        if (in != nullptr) {
+            *found = std::move(as_read);
+            found->read_as = reading;
+            *why = failure();
+            errno = error_before;
+            return in;
+        }
+    }
+    return nullptr;
 }
 
 const process_image* opened_image(const so_open_findings& found)

@@ -4,6 +4,8 @@
 // the way; and whether a path would open, asked at no cost.
 #pragma once
 
+#include <string>
+
 #include "failure_line.h"
 #include "process_image.h"
 #include "so_input.h"
@@ -40,6 +42,9 @@ struct so_open_findings {
     // The process had exited when its look-up found no image: its memory
     // read as empty, so what the look-up found tells nothing of it.
     bool process_gone = false;
+    // The reading of the typed line that was opened (typed_readings.h),
+    // when the line as typed did not open; empty when it opened as typed.
+    std::string read_as;
 };
 
 // Opens the library at path. A path that does not open as a file but
@@ -54,6 +59,12 @@ struct so_open_findings {
 // success errno is as it was. Files are read through the block cache when
 // cached is true.
 so_input* so_input_open(const char* path, bool cached, so_open_findings* found, failure* why);
+
+// The same for a typed line: the line as it stands first; when it does
+// not open, each of its readings (typed_readings.h) in turn, the first that
+// opens taken, its findings handed back and found->read_as set. When none
+// opens, the findings and failure are the line's own.
+so_input* so_input_open_as_meant(const char* line, bool cached, so_open_findings* found, failure* why);
 
 // The one image of a running process the path names, which the library is
 // when it opened; nullptr for every other form, and when the name names

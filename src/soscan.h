@@ -26,6 +26,13 @@ static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "little-endian host exp
 // of at most 127 bytes and its NUL.
 inline constexpr uint64_t kPreviewBufferSize = 128;
 
+// The records the reports hold, for the line that ends a complete run.
+struct report_counts {
+    uint64_t functions;     // function records, normal report
+    uint64_t uncomputable;  // uncomputable function records, error report
+    uint64_t relocations;   // external symbol records, normal report
+};
+
 struct elf_parser_state;
 // Notes one listed record at address, written with file offset offset.
 void note_memory_shift(const elf_parser_state* state, memory_shift* shift, uint64_t address, uint64_t offset);
@@ -92,6 +99,7 @@ struct elf_parser_state {
     uint64_t memory_base;
     memory_shift function_shift;  // of the function records written
     memory_shift place_shift;     // of the relocation records written
+    report_counts counts;         // the records the listings wrote
 };
 
 // Loader. Returns 0, or -1 after writing one failure line on standard error.

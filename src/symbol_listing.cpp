@@ -24,8 +24,10 @@ void list_functions(elf_parser_state* state, const table_region& symbols)
             preview_from_window(state, *window, arm64_text, thumb_text, kPreviewBufferSize);
             write_function_record(state->reports.stream[report_normal], name, r.offset, arm64_text, thumb_text,
                                   r.size);
+            ++state->counts.functions;
         } else {
             write_uncomputable_record(state->reports.stream[report_error], name, r.size);
+            ++state->counts.uncomputable;
         }
     };
     listing_batch<function_record> batch(state);

@@ -61,6 +61,26 @@ inline constexpr std::string_view kReadOnlyStorageHint =
 // Before "无法打开SO文件" when the path opens without its surrounding quotes
 // or trailing spaces and tabs.
 inline constexpr std::string_view kPathQuotesHint = "提示: 去掉路径两端的引号或末尾的空格后可以打开该文件\n";
+// When the line as typed did not open and one of its readings did (a CR of
+// a CRLF paste, blanks at either end, surrounding quotes, "\ " for a
+// space): "提示: 输入的路径按原样无法打开，已读取 %s\n", the path escaped
+// as the lists of paths show names.
+inline constexpr std::string_view kReadAsHintBefore = "提示: 输入的路径按原样无法打开，已读取 ";
+// Before "无法打开SO文件" for a line with nothing in it.
+inline constexpr std::string_view kNothingTypedHint =
+    "提示: 没有输入路径；请输入SO文件的完整路径，例如 /sdcard/Download/libfoo.so\n";
+// For /proc/PID/... when there is no such process.
+inline constexpr std::string_view kNoSuchProcessHint =
+    "提示: 没有这个进程（进程号不存在，或进程已退出）；请用 su -c 'pidof 包名' 查看正在运行的进程号\n";
+// For a path with a drive letter or backslashes.
+inline constexpr std::string_view kWindowsPathHint =
+    "提示: 这像是Windows的路径；手机上的路径用 / 分隔，例如 /sdcard/Download/libfoo.so\n";
+// For "~/...", which no shell expanded.
+inline constexpr std::string_view kHomeFolderHint =
+    "提示: 本工具不展开 ~（它不知道主目录在哪里）；请输入完整路径，例如Termux主目录中的 /data/data/com.termux/files/home/libfoo.so\n";
+// For a line with a control byte in it (a Tab, an arrow key's escape):
+// "提示: 输入中含有控制字符（如Tab、方向键）: %s\n", the line escaped.
+inline constexpr std::string_view kControlByteHintBefore = "提示: 输入中含有控制字符（如Tab、方向键）: ";
 // When the typed line was longer than the 255 bytes read: first of the
 // hints, before the failure line of a path that does not open and before
 // the other hints of a run that opened something else.
@@ -130,6 +150,14 @@ inline constexpr std::string_view kStorageFullHint =
     "提示: 存储空间已满（或已用完配额），请清理出空间后再运行\n";
 inline constexpr std::string_view kReportsKeptHint =
     "提示: 本次的报告没有完整保存，已删除；之前的报告（如有）保持原样，没有被替换\n";
+// Last of a complete run: what the reports hold, one count a report's
+// part, "报告内容: 函数 %lu 个，无法计算偏移的函数 %lu 个，重定位 %lu 个\n".
+inline constexpr std::string_view kCountLineBefore = "报告内容: ";
+inline constexpr std::string_view kCountFunctions = "函数 ";
+inline constexpr std::string_view kCountUncomputable = "无法计算偏移的函数 ";
+inline constexpr std::string_view kCountRelocations = "重定位 ";
+inline constexpr std::string_view kCountUnit = " 个";
+inline constexpr std::string_view kCountSeparator = "，";
 inline constexpr const char* kNormalReportWriteFailed = "写入正常输出文件失败";
 inline constexpr const char* kErrorReportWriteFailed = "写入错误输出文件失败";
 inline constexpr const char* kHiddenReportWriteFailed = "写入隐藏符号输出文件失败";
@@ -225,6 +253,26 @@ inline constexpr std::string_view kProcessMapsHintAfter = "）\n";
 inline constexpr std::string_view kProcessMapsHintWipedAfter = "，ELF头已被抹去）\n";
 inline constexpr size_t kProcessMapsHintNames = 300;
 inline constexpr const char* kProcessMapsHintLeftOut = "  （另有 %zu 个ELF映像未列出）\n";
+// After the failure line of a line that did not open, on standard error,
+// the paths that, typed back as they stand, open, one a line, indented as
+// above: a near miss of ARCHIVE!/ENTRY ("!" without "/", no "!", "\!"), or
+// a 32-bit library's 64-bit twin.
+inline constexpr std::string_view kOfferedPathsHint = "提示: 要输入的可能是:\n";
+// An entry that the archive does not hold: up to kArchiveHintNames of its
+// libraries, the nearest names first.
+inline constexpr std::string_view kNearEntriesHint = "提示: 压缩包中没有该条目；其中的库（名称最接近的在前）:\n";
+// A directory: up to kDirectoryHintNames of its libraries, in name order,
+// then how many more; of at most kDirectoryHintEntries entries read.
+inline constexpr std::string_view kDirectoryHint = "提示: 这是目录，请输入其中的库，例如:\n";
+inline constexpr std::string_view kDirectoryNoLibraryHint = "提示: 这是目录，其中没有库（.so文件）\n";
+inline constexpr size_t kDirectoryHintNames = 20;
+inline constexpr size_t kDirectoryHintEntries = 4096;
+inline constexpr const char* kDirectoryHintLeftOut = "  （另有 %zu 个库未列出）\n";
+inline constexpr const char* kDirectoryHintCut = "  （目录太大，只看了前 %zu 项）\n";
+// An image name the process does not map: up to kProcessNearNames of the
+// names it does, the nearest first.
+inline constexpr std::string_view kProcessNearNamesHint = "提示: 进程中名称相近的ELF映像:\n";
+inline constexpr size_t kProcessNearNames = 5;
 inline constexpr const char* kNot64Bit = "仅支持64位SO";
 inline constexpr const char* kSectionTableNoMemory = "内存分配失败（节头表）";
 inline constexpr const char* kSectionTableReadFailed = "读取节头表失败";

@@ -217,7 +217,7 @@ TEST(AndroidSandbox, X86_64BinaryRunsUnderTheRealFilter)
         const std::string shift = input == kStripped ? reference_shift_hint(kStrippedOriginal, "llvm-readelf")
                                   : input == kDump   ? ""
                                                      : reference_shift_hint(input);
-        EXPECT_EQ(r.out, kExpectedPrompt + hint + shift + kExpectedDone);
+        EXPECT_EQ(r.out, kExpectedPrompt + hint + shift + expected_done(r));
         EXPECT_EQ(r.err, "");
 
         // The host build on the same file: the same bytes, but for the path
@@ -292,10 +292,11 @@ void expect_live_out(const live_case& c, const holder_process& h, const run_resu
     EXPECT_EQ(r.out.substr(0, head.size()), head);
     const std::string rest = r.out.substr(std::min(head.size(), r.out.size()));
     if (c.wiped_hint_start.empty())
-        EXPECT_EQ(rest, kExpectedDone);
+        EXPECT_EQ(rest, expected_done(r));
     else
         EXPECT_EQ(rest.rfind(c.wiped_hint_start, 0), 0u) << rest;
-    EXPECT_EQ(rest.substr(rest.size() - std::min(rest.size(), kExpectedDone.size())), kExpectedDone);
+    const std::string done = expected_done(r);
+    EXPECT_EQ(rest.substr(rest.size() - std::min(rest.size(), done.size())), done);
 }
 
 }  // namespace
@@ -368,7 +369,7 @@ TEST(AndroidSandbox, X86_64BinaryReadsArchivesUnderTheRealFilter)
         run_result r = box.run("/sdcard/" + path + "\n");
         EXPECT_EQ(r.signal, 0) << "killed by signal " << r.signal;
         EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(r.out, kExpectedPrompt + reference_shift_hint(kSample) + kExpectedDone);
+        EXPECT_EQ(r.out, kExpectedPrompt + reference_shift_hint(kSample) + expected_done(r));
         EXPECT_NE(read_text(box.root.file("sdcard/vadrek.txt")).find("函数名: sample_add\n"),
                   std::string::npos);
     }

@@ -15,6 +15,7 @@ namespace {
 
 const std::string kSample = std::string(SOSCAN_FIXTURES) + "/libsample_arm64.so";
 const std::string kEntry = "lib/arm64-v8a/libsample.so";
+const std::string kNearEntries = "提示: 压缩包中没有该条目；其中的库（名称最接近的在前）:\n" "  {dir}/app.apk!/" + kEntry + "\n";
 const std::string kEarlier = "an earlier run\n";
 
 tool_reports plain_reports(const std::string& typed) { return reports_as_typed(kSample, typed); }
@@ -74,7 +75,7 @@ TEST(Archive, EntriesReportAsTheExtractedLibrary)
         zip_image zip = build_zip(c.members, c.comment, c.zip64);
         archive_run run(zip.data, "!/" + c.entry);
         EXPECT_EQ(run.result.status, 0) << run.result.err;
-        EXPECT_EQ(run.result.out, kExpectedPrompt + kExpectedWarning + reference_shift_hint(kSample) + kExpectedDone);
+        EXPECT_EQ(run.result.out, kExpectedPrompt + kExpectedWarning + reference_shift_hint(kSample) + expected_done(run.result));
         EXPECT_EQ(run.result.err, "");
         tool_reports expected = plain_reports(run.typed("!/" + c.entry));
         EXPECT_EQ(run.normal(), expected.normal);
@@ -138,10 +139,12 @@ TEST(Archive, Failures)
         std::string suffix;
         std::string err;
     } cases[] = {
+        // Then the archive's libraries to type, the nearest names first
+        // ({dir}: where the archive is).
         {"no such entry", stored, [](zip_image&) {}, "!/lib/arm64-v8a/libother.so",
-         "错误: APK中找不到该文件 (原因: No such file or directory)\n"},
+         "错误: APK中找不到该文件 (原因: No such file or directory)\n" + kNearEntries},
         {"entry named by a prefix only", stored, [](zip_image&) {}, "!/lib/arm64-v8a/libsample",
-         "错误: APK中找不到该文件 (原因: No such file or directory)\n"},
+         "错误: APK中找不到该文件 (原因: No such file or directory)\n" + kNearEntries},
         {"no archive", stored, [](zip_image&) {}, "-missing!/" + kEntry,
          "错误: 无法打开SO文件 (原因: No such file or directory)\n"},
         {"no end record", stored, [](zip_image& z) { z.data[z.end_at] = 'X'; }, "!/" + kEntry, damaged},
@@ -211,7 +214,9 @@ TEST(Archive, Failures)
         archive_run run(zip.data, c.suffix);
         EXPECT_EQ(run.result.status, 255);
         EXPECT_EQ(run.result.out, kExpectedPrompt + kExpectedWarning);
-        EXPECT_EQ(run.result.err, c.err);
+        std::string err = c.err;
+        if (const size_t at = err.find("{dir}"); at != std::string::npos) err.replace(at, 5, run.dir.path);
+        EXPECT_EQ(run.result.err, err);
         EXPECT_EQ(run.normal(), kEarlier);
         EXPECT_EQ(run.error(), kEarlier);
     }

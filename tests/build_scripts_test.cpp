@@ -230,3 +230,32 @@ TEST(BuildScripts, FailedFetchesLeaveNoScratchDirectory)
         EXPECT_TRUE(markers(dir).empty());
     }
 }
+
+// Another package install holding dpkg's lock: the install says that it
+// waits for it, and asks apt to wait, instead of failing with apt's line.
+TEST(BuildScripts, InstallWaitsForDpkgsLockAndSaysSo)
+{
+    for (const bool held : {false, true}) {
+        SCOPED_TRACE(held ? "held" : "free");
+        temp_dir tree;
+        std::filesystem::copy(kSource + "/scripts", tree.file("scripts"));
+        const std::string calls = tree.file("calls.log");
+        make_path(tree.file("bin"), "", calls);
+        const std::string lock = tree.file("lock-frontend");
+        write_file(lock, std::string());
+        struct stat st;
+        ASSERT_EQ(stat(lock.c_str(), &st), 0);
+        // /proc/locks as the kernel writes it: MAJOR:MINOR:INODE of the file.
+        write_file(tree.file("locks"), "1: POSIX  ADVISORY  WRITE 4242 08:01:" +
+                                           std::to_string(held ? st.st_ino : st.st_ino + 1) + " 0 EOF\n");
+        // A package no machine has, so that there is something to install.
+        run_result r = run_child({"/usr/bin/env", "PATH=" + tree.file("bin"), "SOSCAN_DPKG_LOCK=" + lock,
+                                  "SOSCAN_PROC_LOCKS=" + tree.file("locks"), "/bin/bash",
+                                  tree.file("scripts/install-deps.sh"), "soscan-no-such-package"},
+                                 "");
+        const std::string waiting = "Waiting for another package installation to finish (dpkg's lock is held)...\n";
+        EXPECT_EQ(r.out.find(waiting) != std::string::npos, held) << r.out;
+        const std::string log = read_text(calls);
+        EXPECT_NE(log.find("apt-get -o DPkg::Lock::Timeout=3600 update"), std::string::npos) << log;
+    }
+}

@@ -18,6 +18,7 @@ const std::string kSample = std::string(SOSCAN_FIXTURES) + "/libsample_arm64.so"
 const std::string kLib = "lib/arm64-v8a/libsample.so";
 const std::string kDamaged = "错误: APK文件格式错误 (原因: Invalid argument)\n";
 const std::string kMissing = "错误: APK中找不到该文件 (原因: No such file or directory)\n";
+const std::string kNearEntries = "提示: 压缩包中没有该条目；其中的库（名称最接近的在前）:\n" "  {dir}/app.bundle!/split.apk!/" + kLib + "\n";
 
 bytes manifest() { return bytes(200, 'm'); }
 
@@ -153,8 +154,11 @@ TEST(Bundle, Failures)
         std::string suffix;
         std::string err;
     } cases[] = {
-        {"no such inner archive", good, "!/other.apk!/" + kLib, kMissing},
-        {"no such library in the inner archive", good, "!/split.apk!/lib/arm64-v8a/libother.so", kMissing},
+        // Then the bundle's libraries to type, the nearest names first
+        // ({dir}: where the bundle is).
+        {"no such inner archive", good, "!/other.apk!/" + kLib, kMissing + kNearEntries},
+        {"no such library in the inner archive", good, "!/split.apk!/lib/arm64-v8a/libother.so",
+         kMissing + kNearEntries},
         {"an inner entry that is not a ZIP", build_zip({{"split.apk", bytes(5000, 'z'), 0}}).data,
          "!/split.apk!/" + kLib, kDamaged},
         {"an inner archive named twice", build_zip({{"split.apk", split_apk(), 0}, {"split.apk", split_apk(), 0}}).data,
@@ -189,7 +193,9 @@ TEST(Bundle, Failures)
         SCOPED_TRACE(c.what);
         bundle_run run(c.bundle, c.suffix);
         EXPECT_EQ(run.result.status, 255);
-        EXPECT_EQ(run.result.err, c.err);
+        std::string err = c.err;
+        if (const size_t at = err.find("{dir}"); at != std::string::npos) err.replace(at, 5, run.dir.path);
+        EXPECT_EQ(run.result.err, err);
     }
 }
 

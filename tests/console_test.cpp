@@ -68,12 +68,16 @@ TEST(Console, LoaderFailuresPrintTheirLineAndLeaveEarlierReports)
         std::string input;
         std::string out;
         std::string err_prefix;
+        int err_lines = 1;
     } cases[] = {
-        {"empty line", "\n", kExpectedPrompt + kExpectedWarning, "错误: 无法打开SO文件 (原因: No such file or directory)\n"},
+        {"empty line", "\n",
+         kExpectedPrompt + kExpectedWarning + "提示: 没有输入路径；请输入SO文件的完整路径，例如 /sdcard/Download/libfoo.so\n",
+         "错误: 无法打开SO文件 (原因: No such file or directory)\n"},
         {"missing file", "/sdcard/none.so\n", kExpectedPrompt,
          "错误: 无法打开SO文件 (原因: No such file or directory)\n"},
+        // Its one library is 32-bit: none to offer.
         {"directory", sb.dir.path + "\n", kExpectedPrompt + kExpectedWarning,
-         "错误: 读取ELF头部失败 (原因: Is a directory)\n"},
+         "错误: 读取ELF头部失败 (原因: Is a directory)\n提示: 这是目录，其中没有库（.so文件）\n", 2},
         {"text file", sb.dir.file("notes.txt") + "\n", kExpectedPrompt + kExpectedWarning, "错误: 不是ELF文件 (原因: "},
         {"32-bit ELF", sb.dir.file("lib32.so") + "\n", kExpectedPrompt + kExpectedWarning, "错误: 仅支持64位SO (原因: "},
     };
@@ -83,7 +87,7 @@ TEST(Console, LoaderFailuresPrintTheirLineAndLeaveEarlierReports)
         EXPECT_EQ(r.status, 255);
         EXPECT_EQ(r.out, c.out);
         EXPECT_TRUE(starts_with(r.err, c.err_prefix)) << r.err;
-        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), c.err_lines) << r.err;
         EXPECT_TRUE(sb.untouched());
         EXPECT_TRUE(sb.only_reports());
     }
@@ -123,7 +127,7 @@ TEST(Console, SuccessfulRunWritesBothReportsAndTheCompletionLines)
     run_result r = sb.run(path + "\n");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.out, kExpectedPrompt + kExpectedWarning + kExpectedDone);
+    EXPECT_EQ(r.out, kExpectedPrompt + kExpectedWarning + expected_done(r));
     std::string normal = read_text(sb.normal());
     EXPECT_TRUE(starts_with(normal, expected_header(path, "ARM64"))) << normal;
     EXPECT_TRUE(starts_with(read_text(sb.error()), kExpectedErrorHeader));
@@ -243,14 +247,16 @@ TEST(Console, CutLineThatOpensStillGetsTheHint)
         int status;
         std::string out_after_hint, err;
     } cases[] = {
-        {"another library", library + "/libwanted.so\n", 0, kExpectedDone, ""},
-        {"a directory", directory + "/libwanted.so\n", 255, "", "错误: 读取ELF头部失败 (原因: Is a directory)\n"},
+        {"another library", library + "/libwanted.so\n", 0, "", ""},
+        {"a directory", directory + "/libwanted.so\n", 255, "",
+         "错误: 读取ELF头部失败 (原因: Is a directory)\n提示: 这是目录，其中没有库（.so文件）\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const run_result r = sb.run(c.input);
         EXPECT_EQ(r.status, c.status) << r.err;
-        EXPECT_EQ(r.out, kExpectedPrompt + kExpectedWarning + kExpectedCutPathHint + c.out_after_hint);
+        EXPECT_EQ(r.out, kExpectedPrompt + kExpectedWarning + kExpectedCutPathHint + c.out_after_hint +
+                             (c.status == 0 ? expected_done(r) : ""));
         EXPECT_EQ(r.err, c.err);
     }
     EXPECT_TRUE(starts_with(read_text(sb.normal()), expected_header(library, "ARM64")));
@@ -292,7 +298,8 @@ TEST(Console, OtherMachinesGetAHint)
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(r.out.substr(0, kExpectedPrompt.size() + kExpectedWarning.size() + c.hint.size()),
                   kExpectedPrompt + kExpectedWarning + c.hint);
-        EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1 + (c.hint.empty() ? 0 : 1) + 3) << r.out;
+        // The completion lines, then the count line.
+        EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1 + (c.hint.empty() ? 0 : 1) + 3 + 1) << r.out;
         const std::string machine = c.machine == EM_AARCH64 ? "ARM64" : c.machine == EM_ARM ? "ARM" : "未知";
         const std::string normal = read_text(sb.normal());
         EXPECT_EQ(normal.substr(0, expected_header(path, machine).size()), expected_header(path, machine));
@@ -314,7 +321,7 @@ TEST(Console, HostLibraryIsNamedByItsMachine)
     ASSERT_EQ(r.status, 0) << r.err;
     const std::string hint = reference_machine_hint(library);
     ASSERT_FALSE(hint.empty()) << "the test library is built for ARM";
-    EXPECT_EQ(r.out, kExpectedPrompt + kExpectedWarning + hint + reference_shift_hint(library) + kExpectedDone);
+    EXPECT_EQ(r.out, kExpectedPrompt + kExpectedWarning + hint + reference_shift_hint(library) + expected_done(r));
     const reference_reports expected = make_reference_reports(library, library);
     EXPECT_EQ(read_text(sb.normal()), expected.normal);
     EXPECT_EQ(read_text(sb.error()), expected.error);

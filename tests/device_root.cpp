@@ -54,7 +54,9 @@ run_result device_root::run_in_root(std::vector<std::string> argv, const std::st
     if (proc_)
         argv.insert(argv.begin(), {"/usr/bin/unshare", "-m", "/bin/sh", "-c",
                                    "mount --bind /proc \"$0/proc\" && exec \"$@\"", root.path});
-    return run_child(argv, input);
+    run_result r = run_child(argv, input);
+    r.sandbox = root.path + "/sdcard";
+    return r;
 }
 
 run_result device_root::run_aarch64(const std::string& input, const std::vector<std::string>& qemu_options) const

@@ -89,7 +89,7 @@ TEST(Device, ReportsEqualTheHostBuildsOnRealLibraries)
         device_sandbox device(std::string(100000, 'x'));  // a large earlier report
         run_result r = device.run(input + "\n", {input});
         EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(r.out, kExpectedPrompt + kExpectedWarning + reference_shift_hint(input) + kExpectedDone);
+        EXPECT_EQ(r.out, kExpectedPrompt + kExpectedWarning + reference_shift_hint(input) + expected_done(r));
         EXPECT_EQ(r.err, "");
 
         temp_dir host;
@@ -113,7 +113,7 @@ TEST(Device, NoWarningInsideUserStorage)
     write_file(device.box.file("/sdcard/lib.so"), read_file(kSample));
     run_result r = device.run("/sdcard/lib.so\n");
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, kExpectedPrompt + reference_shift_hint(kSample) + kExpectedDone);
+    EXPECT_EQ(r.out, kExpectedPrompt + reference_shift_hint(kSample) + expected_done(r));
     EXPECT_EQ(read_text(device.normal).rfind(expected_header("/sdcard/lib.so", "ARM64"), 0), 0u);
 }
 
@@ -157,7 +157,7 @@ TEST(Device, LibraryInsideAnArchive)
         device_sandbox device;
         run_result r = device.run(typed + "\n", {dir.file("app.apk")});
         EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(r.out, kExpectedPrompt + kExpectedWarning + reference_shift_hint(kSample) + kExpectedDone);
+        EXPECT_EQ(r.out, kExpectedPrompt + kExpectedWarning + reference_shift_hint(kSample) + expected_done(r));
         temp_dir host;
         run_result h = run_soscan(typed + "\n", host.path);
         ASSERT_EQ(h.status, 0) << h.err;

@@ -146,7 +146,7 @@ TEST(DynamicViews, StrippedFixturesReportAsTheirOriginals)
         ASSERT_EQ(r.status, 0) << r.err;
         // Read at its own layout: where its records lie in memory too.
         const std::string shift = reference_shift_hint(fixture(c.original), c.relocation_tool);
-        EXPECT_EQ(r.out, kExpectedPrompt + kExpectedWarning + kHint + shift + kExpectedDone);
+        EXPECT_EQ(r.out, kExpectedPrompt + kExpectedWarning + kHint + shift + expected_done(r));
         EXPECT_EQ(r.err, "");
         reference_reports expected = make_reference_reports(fixture(c.original), typed, c.relocation_tool);
         EXPECT_EQ(read_text(dir.file("vadrek.txt")), expected.normal);
@@ -156,7 +156,7 @@ TEST(DynamicViews, StrippedFixturesReportAsTheirOriginals)
         // The original itself is read through its sections, with no hint.
         temp_dir plain;
         run_result p = run_soscan(fixture(c.original) + "\n", plain.path);
-        EXPECT_EQ(p.out, kExpectedPrompt + kExpectedWarning + shift + kExpectedDone);
+        EXPECT_EQ(p.out, kExpectedPrompt + kExpectedWarning + shift + expected_done(p));
     }
     // The fixtures really are what they say.
     EXPECT_EQ(command_output("readelf -h '" + fixture("libsample_arm64_nosections.so") +
@@ -183,7 +183,7 @@ TEST(DynamicViews, SymbolCountFromEitherHashTable)
         });
         run r(lib.image.image);
         ASSERT_EQ(r.result.status, 0) << r.result.err;
-        EXPECT_EQ(r.result.out, kExpectedPrompt + kExpectedWarning + kHint + kExpectedDone);
+        EXPECT_EQ(r.result.out, kExpectedPrompt + kExpectedWarning + kHint + expected_done(r.result));
         EXPECT_EQ(r.normal(), expected_normal(lib.image, r.path, lib.rela_records, false));
         EXPECT_EQ(r.error(), expected_error(lib.image));
     }

@@ -108,7 +108,8 @@ TEST(Loader, OpenAndReadFailuresNameTheOperatingSystemsReason)
         std::string line;
     } cases[] = {
         {dir.file("missing.so"), "错误: 无法打开SO文件 (原因: No such file or directory)\n"},
-        {dir.path, "错误: 读取ELF头部失败 (原因: Is a directory)\n"},
+        // A directory's libraries follow its line: it holds none.
+        {dir.path, "错误: 读取ELF头部失败 (原因: Is a directory)\n提示: 这是目录，其中没有库（.so文件）\n"},
     };
     for (const auto& c : cases) {
         elf_parser_state state;

@@ -252,6 +252,7 @@ TEST(Package, FilesUnderTermuxPrefixOwnedByRoot)
         std::map<std::string, std::string> expected = {
             {kPrefix + "bin/soscan", "-rwxr-xr-x"},
             {kPrefix + "share/doc/soscan/README.md", "-rw-r--r--"},
+            {kPrefix + "share/doc/soscan/README.zh.md", "-rw-r--r--"},
             {kPrefix + "share/man/man1/soscan.1.gz", "-rw-r--r--"},
         };
         for (const std::string& file : licence_files()) expected[kPrefix + "share/doc/soscan/" + file] = "-rw-r--r--";
@@ -279,7 +280,7 @@ TEST(Package, FilesUnderTermuxPrefixOwnedByRoot)
 }
 
 // The packaged binary is the one the build made, and so is the adb one;
-// the README is the project's.
+// the README and the Chinese guide are the project's.
 TEST(Package, PackagedFilesAreTheBuiltOnes)
 {
     for (const release_arch& arch : kArchs) {
@@ -292,6 +293,7 @@ TEST(Package, PackagedFilesAreTheBuiltOnes)
         ASSERT_EQ(stat((kDist + "/" + binary_name(arch)).c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 0777, 0755u);
         EXPECT_EQ(read_text(files.file("share/doc/soscan/README.md")), read_text(kSourceDir + "/README.md"));
+        EXPECT_EQ(read_text(files.file("share/doc/soscan/README.zh.md")), read_text(kSourceDir + "/README.zh.md"));
     }
 }
 
@@ -402,6 +404,7 @@ TEST(Package, InstallsAndRemovesWithDpkg)
         const std::string usr = root.file(kPrefix.substr(2));
         EXPECT_TRUE(read_file(usr + "bin/soscan") == read_file(arch.built));
         EXPECT_EQ(read_text(usr + "share/doc/soscan/README.md"), read_text(kSourceDir + "/README.md"));
+        EXPECT_EQ(read_text(usr + "share/doc/soscan/README.zh.md"), read_text(kSourceDir + "/README.zh.md"));
         EXPECT_EQ(read_text(usr + "share/doc/soscan/LICENSE"), read_text(kSourceDir + "/LICENSE"));
         struct stat st;
         EXPECT_EQ(stat((usr + "share/man/man1/soscan.1.gz").c_str(), &st), 0);
@@ -431,7 +434,7 @@ TEST(Package, PackagedBinariesGiveTheReferenceReports)
         box.mirror(kSample);
         run_result r = box.run_aarch64(kSample + "\n");
         EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(r.out, kExpectedPrompt + kExpectedWarning + reference_shift_hint(kSample) + kExpectedDone);
+        EXPECT_EQ(r.out, kExpectedPrompt + kExpectedWarning + reference_shift_hint(kSample) + expected_done(r));
         EXPECT_EQ(r.err, "");
         reference_reports expected = make_reference_reports(kSample, kSample);
         EXPECT_EQ(read_text(box.file("/sdcard/vadrek.txt")), expected.normal);
@@ -444,7 +447,7 @@ TEST(Package, PackagedBinariesGiveTheReferenceReports)
         run_result r = box.run_x86_64("/sdcard/lib.so\n", kX86List);
         EXPECT_EQ(r.signal, 0);
         EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(r.out, kExpectedPrompt + reference_shift_hint(kSample) + kExpectedDone);
+        EXPECT_EQ(r.out, kExpectedPrompt + reference_shift_hint(kSample) + expected_done(r));
         EXPECT_EQ(r.err, "");
         reference_reports expected = make_reference_reports(kSample, "/sdcard/lib.so");
         EXPECT_EQ(read_text(box.file("/sdcard/vadrek.txt")), expected.normal);

@@ -50,6 +50,7 @@ struct tool_run {
         argv.push_back(soscan_sandbox_program());
         argv.insert(argv.begin(), {"/usr/bin/timeout", "60"});
         result = run_child(argv, typed + "\n", {"SOSCAN_SANDBOX=" + dir.path});
+        result.sandbox = dir.path;
     }
     std::string normal() const { return read_text(dir.file("vadrek.txt")); }
     std::string error() const { return read_text(dir.file("vadrelerror.txt")); }
@@ -71,7 +72,7 @@ void expect_reports_of_the_dump(const holder_process& h, const std::string& name
     tool_run run(h.maps() + "!/" + name);
     ASSERT_EQ(run.result.status, 0) << run.result.err;
     EXPECT_EQ(run.result.out, kExpectedPrompt + kExpectedWarning + reference_machine_hint(original) +
-                                  process_hint(h.pid, name, start) + kExpectedDone);
+                                  process_hint(h.pid, name, start) + expected_done(run.result));
     EXPECT_EQ(run.result.err, "");
 
     const load_extent extent(original);
@@ -157,7 +158,7 @@ TEST(Process, ZeroedDumpOfALibraryGlibcLoaded)
         tool_run run(dir.file("dump.so"));
         ASSERT_EQ(run.result.status, 0) << run.result.err;
         EXPECT_EQ(run.result.out, kExpectedPrompt + kExpectedWarning + reference_machine_hint(library) +
-                                      kExpectedImageHint + kExpectedDone);
+                                      kExpectedImageHint + expected_done(run.result));
         EXPECT_EQ(run.normal_but_path(), process.normal_but_path());
         EXPECT_EQ(run.error(), process.error());
         EXPECT_NE(run.normal().find("函数名: fixture_add\n"), std::string::npos);
@@ -225,15 +226,17 @@ TEST(Process, Failures)
     ASSERT_EQ(twins.starts.size(), 2u);
     std::sort(twins.starts.begin(), twins.starts.end());  // the hint lists them in the maps file's order
     const std::string none = "错误: 进程中找不到该ELF映像 (原因: No such file or directory)\n";
+    const std::string kNoSuchProcess =
+        "提示: 没有这个进程（进程号不存在，或进程已退出）；请用 su -c 'pidof 包名' 查看正在运行的进程号\n";
     const struct {
         const char* what;
         std::string typed;
         std::string hint;
         std::string err;
     } cases[] = {
-        {"no such process", "/proc/999999999/maps!/libc.so.6", "",
+        {"no such process", "/proc/999999999/maps!/libc.so.6", kNoSuchProcess,
          "错误: 无法打开SO文件 (原因: No such file or directory)\n"},
-        {"no such process, its maps without a name", "/proc/999999999/maps!/", "",
+        {"no such process, its maps without a name", "/proc/999999999/maps!/", kNoSuchProcess,
          "错误: 无法打开SO文件 (原因: No such file or directory)\n"},
         {"no image of that name", twins.maps() + "!/libnone.so", "", none},
         {"no image at that address", twins.maps() + "!/" + hex_address(twins.start() + 4096), "", none},
@@ -836,22 +839,32 @@ TEST(Process, TypedAddressesAndQuotes)
         tool_run run(h.maps() + "!/0x" + upper);
         EXPECT_EQ(run.result.status, 0) << run.result.err;
     }
+    // Quoted or with a space after, the line is read without them, and a
+    // hint names the path read.
     const std::string typed = h.maps() + "!/libsample_arm64.so";
+    const std::string bare = h.maps() + "!/";
     const struct {
-        std::string typed, err;
+        std::string typed, read_as;
+        int status;
+        std::string err_head;
     } cases[] = {
-        {"\"" + typed + "\"", "错误: 无法打开SO文件 (原因: No such file or directory)\n"},
-        {"'" + typed + "'", "错误: 无法打开SO文件 (原因: No such file or directory)\n"},
-        {typed + " ", "错误: 进程中找不到该ELF映像 (原因: No such file or directory)\n"},
+        {"\"" + typed + "\"", typed, 0, ""},
+        {"'" + typed + "'", typed, 0, ""},
+        {typed + " ", typed, 0, ""},
         // The maps file typed with "!/" and no name opens as the bare one.
-        {"'" + h.maps() + "!/'", "错误: 无法打开SO文件 (原因: No such file or directory)\n"},
-        {h.maps() + "!/ ", "错误: 进程中找不到该ELF映像 (原因: No such file or directory)\n"},
+        {"'" + bare + "'", bare, 255, "错误: 不是ELF文件 (原因: Success)\n"},
+        {bare + " ", bare, 255, "错误: 不是ELF文件 (原因: Success)\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.typed);
         tool_run run(c.typed);
-        EXPECT_EQ(run.result.status, 255);
-        EXPECT_EQ(run.result.out, kExpectedPrompt + kExpectedWarning + kExpectedPathHint);
-        EXPECT_EQ(run.result.err, c.err);
+        EXPECT_EQ(run.result.status, c.status) << run.result.err;
+        const std::string head =
+            kExpectedPrompt + kExpectedWarning + "提示: 输入的路径按原样无法打开，已读取 " + c.read_as + "\n";
+        EXPECT_EQ(run.result.out.substr(0, head.size()), head);
+        EXPECT_EQ(run.result.err.substr(0, c.err_head.size()), c.err_head);
+        if (c.status == 0) {
+            EXPECT_EQ(run.result.err, "");
+        }
     }
 }

@@ -134,7 +134,7 @@ TEST(ProtectedLibrary, RewrittenSectionNamesGetAHint)
         SCOPED_TRACE(c.what);
         tool_run run(c.image());
         ASSERT_EQ(run.result.status, 0) << run.result.err;
-        EXPECT_EQ(run.result.out, stdout_of(c.hint) + kExpectedDone);
+        EXPECT_EQ(run.result.out, stdout_of(c.hint) + expected_done(run.result));
         EXPECT_EQ(run.result.err, "");
         if (c.hint.rfind("提示: 节头表中没有", 0) == 0) {  // the tables hint: nothing listed
             EXPECT_EQ(run.normal().find("函数名: "), std::string::npos);
@@ -178,8 +178,8 @@ TEST(ProtectedLibrary, ZeroedDumpReportsAsItsRepairedTwin)
         tool_run repaired(read_file(twin));
         ASSERT_EQ(dump.result.status, 0) << dump.result.err;
         ASSERT_EQ(repaired.result.status, 0) << repaired.result.err;
-        EXPECT_EQ(dump.result.out, stdout_of(kImageHint) + kExpectedDone);
-        EXPECT_EQ(repaired.result.out, stdout_of("") + kExpectedDone);
+        EXPECT_EQ(dump.result.out, stdout_of(kImageHint) + expected_done(dump.result));
+        EXPECT_EQ(repaired.result.out, stdout_of("") + expected_done(repaired.result));
         EXPECT_EQ(dump.normal_but_path(), repaired.normal_but_path());
         EXPECT_EQ(dump.error(), repaired.error());
         // The relocations name places in the data segment, which lies 4 KiB
@@ -257,7 +257,7 @@ TEST(ProtectedLibrary, DumpWhoseLayoutsCoincideGetsTheHint)
     put_u32(zeroed, 60, 0);
     tool_run copy(zeroed);
     ASSERT_EQ(copy.result.status, 0) << copy.result.err;
-    EXPECT_EQ(copy.result.out, stdout_of(kDynamicHint) + kExpectedDone);
+    EXPECT_EQ(copy.result.out, stdout_of(kDynamicHint) + expected_done(copy.result));
     EXPECT_NE(copy.normal().find("函数名: only\n  偏移: 0x200\n"), std::string::npos) << copy.normal();
 
     put_u32(raw, lib.dynamic_phdr, PT_NOTE);  // no dynamic segment
@@ -314,7 +314,7 @@ TEST(ProtectedLibrary, RawDumpWithRunTimePointersIsReadAtItsStart)
     tool_run copy(zeroed);
     tool_run plain(read_file(kDump));
     ASSERT_EQ(copy.result.status, 0) << copy.result.err;
-    EXPECT_EQ(copy.result.out, stdout_of(kImageHint) + kExpectedDone);
+    EXPECT_EQ(copy.result.out, stdout_of(kImageHint) + expected_done(copy.result));
     EXPECT_EQ(copy.normal_but_path(), plain.normal_but_path());
     EXPECT_EQ(copy.error(), plain.error());
 }
@@ -347,14 +347,14 @@ TEST(ProtectedLibrary, RunTimePointersThatCannotBeToldGetAHint)
         SCOPED_TRACE("told");
         tool_run run(moved(0x7f0000000000, 0x7f0000000000));
         ASSERT_EQ(run.result.status, 0) << run.result.err;
-        EXPECT_EQ(run.result.out, stdout_of(kImageHint) + kExpectedDone);
+        EXPECT_EQ(run.result.out, stdout_of(kImageHint) + expected_done(run.result));
         EXPECT_NE(run.normal().find("函数名: two\n  偏移: 0x204\n"), std::string::npos) << run.normal();
     }
     {
         SCOPED_TRACE("moved by two starts");
         tool_run run(moved(0x7f0000000000, 0x7f0000001000));
         ASSERT_EQ(run.result.status, 0) << run.result.err;
-        EXPECT_EQ(run.result.out, stdout_of(unplaced) + kExpectedDone);
+        EXPECT_EQ(run.result.out, stdout_of(unplaced) + expected_done(run.result));
         EXPECT_EQ(run.normal().find("函数名: "), std::string::npos) << run.normal();
     }
 }
@@ -373,7 +373,7 @@ TEST(ProtectedLibrary, OnlyDynsymRenamedGetsTheTablesHint)
     ASSERT_EQ(run.result.status, 0) << run.result.err;
     const std::string count = readelf_symbol_count(kSample);
     EXPECT_EQ(count, "19");
-    EXPECT_EQ(run.result.out, stdout_of(tables_hint(count)) + kExpectedDone);
+    EXPECT_EQ(run.result.out, stdout_of(tables_hint(count)) + expected_done(run.result));
 }
 
 // A dump read as an image maps each segment's p_memsz at its address less
@@ -458,7 +458,7 @@ TEST(ProtectedLibrary, ImageLayoutDependsOnAddressesAndMemorySizesOnly)
         c.change(image);
         tool_run run(image);
         ASSERT_EQ(run.result.status, 0) << run.result.err;
-        EXPECT_EQ(run.result.out, stdout_of(kImageHint) + kExpectedDone);
+        EXPECT_EQ(run.result.out, stdout_of(kImageHint) + expected_done(run.result));
         EXPECT_EQ(run.normal_but_path(), built.normal_but_path());
         EXPECT_EQ(run.error(), built.error());
     }
@@ -475,7 +475,7 @@ TEST(ProtectedLibrary, RawDumpWithALoadingSectionTableGetsTheTablesHint)
     append_section_table(image, with_section_names(read_file(kSample), 0));
     tool_run run(image);
     ASSERT_EQ(run.result.status, 0) << run.result.err;
-    EXPECT_EQ(run.result.out, stdout_of(tables_hint(readelf_symbol_count(kSample))) + kExpectedDone);
+    EXPECT_EQ(run.result.out, stdout_of(tables_hint(readelf_symbol_count(kSample))) + expected_done(run.result));
     EXPECT_EQ(run.normal().find("函数名: "), std::string::npos);
 }
 
@@ -495,7 +495,7 @@ TEST(ProtectedLibrary, LayoutDecision)
         std::copy(image.begin() + file_at, image.begin() + file_at + size, image.begin() + image_at);
         tool_run run(image);
         ASSERT_EQ(run.result.status, 0) << run.result.err;
-        EXPECT_EQ(run.result.out, stdout_of(kImageHint) + kExpectedDone);
+        EXPECT_EQ(run.result.out, stdout_of(kImageHint) + expected_done(run.result));
         EXPECT_NE(run.normal().find("  在当前SO中的引用位置偏移: 0x1f"), std::string::npos) << run.normal();
     }
     {
@@ -508,7 +508,7 @@ TEST(ProtectedLibrary, LayoutDecision)
         dyn_image built = build_dynamic_image(contents);
         tool_run run(built.image);
         ASSERT_EQ(run.result.status, 0) << run.result.err;
-        EXPECT_EQ(run.result.out, stdout_of(kDynamicHint) + kExpectedDone);
+        EXPECT_EQ(run.result.out, stdout_of(kDynamicHint) + expected_done(run.result));
     }
     {
         SCOPED_TRACE("the entries at one place, the tables only in the image's memory sizes: read as an image");
@@ -524,13 +524,13 @@ TEST(ProtectedLibrary, LayoutDecision)
         tool_run run(image);
         tool_run dump(read_file(kDump));
         ASSERT_EQ(run.result.status, 0) << run.result.err;
-        EXPECT_EQ(run.result.out, stdout_of(kImageHint) + kExpectedDone);
+        EXPECT_EQ(run.result.out, stdout_of(kImageHint) + expected_done(run.result));
         EXPECT_EQ(run.normal_but_path(), dump.normal_but_path());
     }
     {
         SCOPED_TRACE("implausible as a file, plausible as an image: read as an image");
         tool_run run(read_file(kDump));
-        EXPECT_EQ(run.result.out, stdout_of(kImageHint) + kExpectedDone);
+        EXPECT_EQ(run.result.out, stdout_of(kImageHint) + expected_done(run.result));
     }
     // Neither: each check of plausibility broken in the image in turn. The
     // file's layout finds no entries, so the run fails as it does today;
@@ -723,9 +723,11 @@ TEST(ProtectedLibrary, ReportsThatCannotBeCreatedGetAStorageHint)
     EXPECT_EQ(missing.err, "错误: 无法创建正常输出文件 (原因: No such file or directory)\n");
 }
 
-// A path pasted with quotes around it or spaces after it: still taken byte
-// for byte, and when the trimmed path opens, a hint says so.
-TEST(ProtectedLibrary, QuotedAndPaddedPathsGetAHint)
+// A path pasted with quotes around it or blanks around it: the line as
+// typed is tried first, then the reading without them, which a hint names
+// when it opens. A reading that could wait (a FIFO) is not opened; the
+// quotes hint still says that it would open.
+TEST(ProtectedLibrary, QuotedAndPaddedPathsAreReadAsMeant)
 {
     temp_dir dir;
     const std::string lib = dir.file("lib.so");
@@ -738,36 +740,49 @@ TEST(ProtectedLibrary, QuotedAndPaddedPathsGetAHint)
     const std::string fifo = dir.file("fifo");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     const std::string missing = "错误: 无法打开SO文件 (原因: No such file or directory)\n";
+    const std::string near = "提示: 压缩包中没有该条目；其中的库（名称最接近的在前）:\n";
+    const std::string x = "!/lib/arm64-v8a/libx.so";
     const struct {
         std::string typed;
-        std::string hint;
+        std::string read_as;  // the path read; empty: the run fails
+        std::string hint;     // then: its hint, and what follows the failure line
+        std::string offered;
     } cases[] = {
-        {"'" + lib + "'", kPathHint},
-        {"\"" + lib + "\"", kPathHint},
-        {lib + " ", kPathHint},
-        {lib + " \t ", kPathHint},
-        {"'" + lib + "' ", kPathHint},
-        {"\"" + lib + " \"", kPathHint},
-        {"'" + lib + "\"", ""},           // quotes that do not pair
-        {"'" + lib + ".x'", ""},          // trimmed, still no such file
-        {lib + ".x", ""},
-        {" " + lib, ""},                  // leading spaces are not trimmed
-        {"'" + lib + "!/lib/x.so' ", ""},  // no archive at all: the trimmed path would not open either
-        {"'" + apk + "!/lib/arm64-v8a/libx.so'", kPathHint},  // the archive holds the entry
-        {"'" + apk + "!/lib/arm64-v8a/liby.so'", ""},         // it does not
-        {"'" + bundle + "!/split.apk!/lib/arm64-v8a/libx.so' ", kPathHint},  // a stored inner APK holds it
-        {"'" + bundle + "!/split.apk!/lib/arm64-v8a/liby.so' ", ""},
-        {"'" + bundle + "!/deflated.apk!/lib/arm64-v8a/libx.so' ", ""},  // only inflating could tell
-        {"'" + fifo + "'", kPathHint},  // opened without waiting for a writer
-        {"'" + fifo + "!/lib/x.so'", ""},  // no regular file: never read
+        {"'" + lib + "'", lib, "", ""},
+        {"\"" + lib + "\"", lib, "", ""},
+        {lib + " ", lib, "", ""},
+        {lib + " \t ", lib, "", ""},
+        {"'" + lib + "' ", lib, "", ""},
+        {"\"" + lib + " \"", lib, "", ""},
+        {" " + lib, lib, "", ""},
+        {"'" + lib + "\"", "", "", ""},   // quotes that do not pair
+        {"'" + lib + ".x'", "", "", ""},  // read without them, still no such file
+        {lib + ".x", "", "", ""},
+        {"'" + lib + "!/lib/x.so' ", "", "", ""},  // no archive at all
+        {"'" + apk + x + "'", apk + x, "", ""},  // the archive holds the entry
+        {"'" + apk + "!/lib/arm64-v8a/liby.so'", "", "", near + "  " + apk + x + "\n"},  // it does not
+        {"'" + bundle + "!/split.apk" + x + "' ", bundle + "!/split.apk" + x, "", ""},  // a stored inner APK holds it
+        {"'" + bundle + "!/split.apk!/lib/arm64-v8a/liby.so' ", "", "",
+         near + "  " + bundle + "!/split.apk" + x + "\n  " + bundle + "!/deflated.apk" + x + "\n"},
+        {"'" + bundle + "!/deflated.apk" + x + "' ", bundle + "!/deflated.apk" + x, "", ""},
+        {"'" + fifo + "'", "", kPathHint, ""},  // never opened: it could wait for a writer
+        {"'" + fifo + "!/lib/x.so'", "", "", ""},  // no regular file: never read
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.typed);
-        // Bounded: a hint that waited on the FIFO for a writer would hang.
+        // Bounded: a reading that waited on the FIFO for a writer would hang.
+        temp_dir sandbox;
         run_result r = run_child({"/usr/bin/timeout", "20", soscan_sandbox_program()}, c.typed + "\n",
-                                 {"SOSCAN_SANDBOX=" + dir.path});
-        EXPECT_EQ(r.status, 255);
-        EXPECT_EQ(r.out, stdout_of(c.hint));
-        EXPECT_EQ(r.err, missing);
+                                 {"SOSCAN_SANDBOX=" + sandbox.path});
+        if (c.read_as.empty()) {
+            EXPECT_EQ(r.status, 255);
+            EXPECT_EQ(r.out, stdout_of(c.hint));
+            EXPECT_EQ(r.err, missing + c.offered);
+        } else {
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(r.out.rfind(stdout_of("提示: 输入的路径按原样无法打开，已读取 " + c.read_as + "\n"), 0), 0u) << r.out;
+            EXPECT_EQ(r.err, "");
+            EXPECT_EQ(read_text(sandbox.file("vadrek.txt")), reports_as_typed(kSample, c.read_as).normal);
+        }
     }
 }

@@ -147,7 +147,9 @@ run_result run_soscan(const std::string& input, const std::string& sandbox,
 {
     std::vector<std::string> all = {"SOSCAN_SANDBOX=" + sandbox};
     all.insert(all.end(), env.begin(), env.end());
-    return run_child({SOSCAN_SANDBOX_EXE}, input, all, one_pipe);
+    run_result r = run_child({SOSCAN_SANDBOX_EXE}, input, all, one_pipe);
+    r.sandbox = sandbox;
+    return r;
 }
 
 read_counts thread_reads()
@@ -274,6 +276,38 @@ const std::string kExpectedWarning = "警告: 路径可能不可访问（非用�
 const std::string kExpectedDone =
     "解析完成：\n  正常符号已保存至 /sdcard/vadrek.txt\n"
     "  无法计算偏移的符号已保存至 /sdcard/vadrelerror.txt\n";
+std::string expected_count_line(uint64_t functions, uint64_t uncomputable, uint64_t relocations)
+{
+    return "报告内容: 函数 " + std::to_string(functions) + " 个，无法计算偏移的函数 " + std::to_string(uncomputable) +
+           " 个，重定位 " + std::to_string(relocations) + " 个\n";
+}
+
+namespace {
+
+uint64_t lines_starting(const std::string& text, const std::string& start)
+{
+    uint64_t n = 0;
+    for (size_t at = 0; at < text.size();) {
+        if (text.compare(at, start.size(), start) == 0) ++n;
+        const size_t end = text.find('\n', at);
+        if (end == std::string::npos) break;
+        at = end + 1;
+    }
+    return n;
+}
+
+}  // namespace
+
+std::string expected_done(const std::string& reports_dir)
+{
+    const std::string normal = read_text(reports_dir + "/vadrek.txt");
+    const std::string error = read_text(reports_dir + "/vadrelerror.txt");
+    return kExpectedDone + expected_count_line(lines_starting(normal, "函数名: "), lines_starting(error, "函数名: "),
+                                               lines_starting(normal, "  在当前SO中的引用位置偏移: "));
+}
+
+std::string expected_done(const run_result& r) { return expected_done(r.sandbox); }
+
 const char* const kExpectedErrorHeader = "===== 无法计算偏移的内部符号 =====\n来源文件: 未知\n\n";
 const char* const kExpectedFunctionHeading = "===== 内部动态函数符号 =====\n";
 const char* const kExpectedBanner = "\nBY:DORVANEK\nQQ:0000000000";

@@ -27,6 +27,7 @@ struct run_result {
     std::string err;
     int status = -1;  // exit status, or -1 when the child did not exit normally
     int signal = 0;   // the signal that ended the child, 0 when it exited
+    std::string sandbox;  // run_soscan's: the directory its reports are in
 };
 
 // Runs argv[0] with the given bytes as standard input and extra environment
@@ -107,6 +108,15 @@ std::string expected_external(const std::string& name, uint64_t offset, const st
 extern const std::string kExpectedPrompt;
 extern const std::string kExpectedWarning;
 extern const std::string kExpectedDone;  // the three completion lines
+// The line after them: what the reports hold, as counted by the caller.
+std::string expected_count_line(uint64_t functions, uint64_t uncomputable, uint64_t relocations);
+// The completion lines and the count line of the reports in reports_dir,
+// their records counted line by line: "函数名: " in either report, and for
+// a relocation record its offset line (its first line may follow the
+// banner's last on one line).
+std::string expected_done(const std::string& reports_dir);
+// The same for the reports of a run_soscan run.
+std::string expected_done(const run_result& r);
 extern const char* const kExpectedErrorHeader;
 extern const char* const kExpectedFunctionHeading;
 extern const char* const kExpectedBanner;
