@@ -175,6 +175,12 @@ void put_count_line(const elf_parser_state& state)
         {texts::kCountFunctions, state.counts.functions},
         {texts::kCountUncomputable, state.counts.uncomputable},
         {texts::kCountRelocations, state.counts.relocations},
+        {texts::kCountInitializers, state.counts.initializers},
+        {texts::kCountJniNatives, state.counts.jni_natives},
+        {texts::kCountImportSlots, state.counts.import_slots},
+        {texts::kCountWeakFunctions, state.counts.weak_functions},
+        {texts::kCountVariables, state.counts.variables},
+        {texts::kCountLocalFunctions, state.counts.local_functions},
     };
     put_stdout(texts::kCountLineBefore);
     for (const auto& c : counts) {

@@ -13,10 +13,11 @@ void write_hidden_report(elf_parser_state* state, const char* so_path, std::stri
     std::vector<known_pointer> pointers;
     if (!build_pointer_map(state, &pointers) && rs->first_error == 0)
         rs->first_error = ENOMEM;
-    write_initializers(state, pointers);
-    write_jni_natives(state, pointers);
-    write_import_slots(state);
-    write_weak_functions(state);
-    write_exported_variables(state);
-    write_local_functions(state);
+    report_counts& counts = state->counts;
+    counts.initializers = write_initializers(state, pointers);
+    counts.jni_natives = write_jni_natives(state, pointers);
+    counts.import_slots = write_import_slots(state);
+    counts.weak_functions = write_weak_functions(state);
+    counts.variables = write_exported_variables(state);
+    counts.local_functions = write_local_functions(state);
 }

@@ -29,7 +29,7 @@ bool write_slot(elf_parser_state* state, uint64_t place, uint64_t info)
 
 }  // namespace
 
-void write_import_slots(elf_parser_state* state)
+uint64_t write_import_slots(elf_parser_state* state)
 {
     report_stream* rs = state->reports.stream[report_hidden];
     write_section_title(rs, texts::kImportSlotHeading);
@@ -49,4 +49,5 @@ void write_import_slots(elf_parser_state* state)
     }
     if (written == 0)
         write_nothing(rs);
+    return written;
 }

@@ -82,7 +82,7 @@ uint64_t write_jni_entries(elf_parser_state* state)
 
 }  // namespace
 
-void write_initializers(elf_parser_state* state, const std::vector<known_pointer>& pointers)
+uint64_t write_initializers(elf_parser_state* state, const std::vector<known_pointer>& pointers)
 {
     report_stream* rs = state->reports.stream[report_hidden];
     write_section_title(rs, texts::kInitializerHeading);
@@ -95,4 +95,5 @@ void write_initializers(elf_parser_state* state, const std::vector<known_pointer
     written += write_jni_entries(state);
     if (written == 0)
         write_nothing(rs);
+    return written;
 }

@@ -99,7 +99,7 @@ void write_table_entry(elf_parser_state* state, const native_entry& entry)
 
 }  // namespace
 
-void write_jni_natives(elf_parser_state* state, const std::vector<known_pointer>& pointers)
+uint64_t write_jni_natives(elf_parser_state* state, const std::vector<known_pointer>& pointers)
 {
     report_stream* rs = state->reports.stream[report_hidden];
     write_section_title(rs, texts::kJniHeading);
@@ -111,4 +111,5 @@ void write_jni_natives(elf_parser_state* state, const std::vector<known_pointer>
     }
     if (written == 0)
         write_nothing(rs);
+    return written;
 }

@@ -31,6 +31,8 @@ struct report_counts {
     uint64_t functions;     // function records, normal report
     uint64_t uncomputable;  // uncomputable function records, error report
     uint64_t relocations;   // external symbol records, normal report
+    // The records of each section of the third report, in its order.
+    uint64_t initializers, jni_natives, import_slots, weak_functions, variables, local_functions;
 };
 
 struct elf_parser_state;

@@ -151,11 +151,19 @@ inline constexpr std::string_view kStorageFullHint =
 inline constexpr std::string_view kReportsKeptHint =
     "提示: 本次的报告没有完整保存，已删除；之前的报告（如有）保持原样，没有被替换\n";
 // Last of a complete run: what the reports hold, one count a report's
-// part, "报告内容: 函数 %lu 个，无法计算偏移的函数 %lu 个，重定位 %lu 个\n".
+// part, "报告内容: 函数 %lu 个，无法计算偏移的函数 %lu 个，重定位 %lu 个，初始化函数
+// %lu 个，…，本地函数 %lu 个\n".
 inline constexpr std::string_view kCountLineBefore = "报告内容: ";
 inline constexpr std::string_view kCountFunctions = "函数 ";
 inline constexpr std::string_view kCountUncomputable = "无法计算偏移的函数 ";
 inline constexpr std::string_view kCountRelocations = "重定位 ";
+// Then the third report's sections, in its order.
+inline constexpr std::string_view kCountInitializers = "初始化函数 ";
+inline constexpr std::string_view kCountJniNatives = "JNI本地方法 ";
+inline constexpr std::string_view kCountImportSlots = "PLT导入槽 ";
+inline constexpr std::string_view kCountWeakFunctions = "弱函数 ";
+inline constexpr std::string_view kCountVariables = "导出变量 ";
+inline constexpr std::string_view kCountLocalFunctions = "本地函数 ";
 inline constexpr std::string_view kCountUnit = " 个";
 inline constexpr std::string_view kCountSeparator = "，";
 inline constexpr const char* kNormalReportWriteFailed = "写入正常输出文件失败";

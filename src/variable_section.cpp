@@ -19,7 +19,7 @@ bool without_file_data(const elf_parser_state* state, const Elf64_Sym& symbol, u
 
 }  // namespace
 
-void write_exported_variables(elf_parser_state* state)
+uint64_t write_exported_variables(elf_parser_state* state)
 {
     report_stream* rs = state->reports.stream[report_hidden];
     write_section_title(rs, texts::kVariableHeading);
@@ -43,4 +43,5 @@ void write_exported_variables(elf_parser_state* state)
     });
     if (written == 0)
         write_nothing(rs);
+    return written;
 }

@@ -6,7 +6,7 @@
 #include "report_records.h"
 #include "texts.h"
 
-void write_weak_functions(elf_parser_state* state)
+uint64_t write_weak_functions(elf_parser_state* state)
 {
     report_stream* rs = state->reports.stream[report_hidden];
     write_section_title(rs, texts::kWeakFunctionHeading);
@@ -31,4 +31,5 @@ void write_weak_functions(elf_parser_state* state)
     });
     if (written == 0)
         write_nothing(rs);
+    return written;
 }

@@ -29,14 +29,19 @@ struct sandbox {
         mkdir(reports.c_str(), 0755);
         write_file(normal(), kEarlier);
         write_file(error(), kEarlier);
+        write_file(hidden(), kEarlier);
     }
     std::string normal() const { return reports + "/vadrek.txt"; }
     std::string error() const { return reports + "/vadrelerror.txt"; }
-    bool untouched() const { return read_text(normal()) == kEarlier && read_text(error()) == kEarlier; }
-    // Nothing but the two reports: no temporary file of a run left behind.
+    std::string hidden() const { return reports + "/vadrekhidden.txt"; }
+    bool untouched() const
+    {
+        return read_text(normal()) == kEarlier && read_text(error()) == kEarlier && read_text(hidden()) == kEarlier;
+    }
+    // Nothing but the three reports: no temporary file of a run left behind.
     bool only_reports() const
     {
-        return names_in(reports) == std::vector<std::string>{"vadrek.txt", "vadrelerror.txt"};
+        return names_in(reports) == std::vector<std::string>{"vadrek.txt", "vadrekhidden.txt", "vadrelerror.txt"};
     }
     // The temporary file a report is written to, beside it.
     std::string temp_of(const std::string& name) const { return reports + "/." + name + ".tmp"; }

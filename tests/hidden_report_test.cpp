@@ -134,21 +134,27 @@ TEST(HiddenReport, CreatedWithTheOtherTwoAndNotBeforeThem)
     {
         SCOPED_TRACE("the third report cannot be created");
         temp_dir box;
-        ASSERT_EQ(mkdir(box.file("vadrekhidden.txt").c_str(), 0700), 0);
+        for (const char* name : {"vadrek.txt", "vadrelerror.txt", "vadrekhidden.txt"})
+            write_file(box.file(name), std::string("earlier"));
+        ASSERT_EQ(mkdir(box.file(".vadrekhidden.txt.tmp").c_str(), 0700), 0);
         run_result r = run_soscan(lib + "\n", box.path);
         EXPECT_NE(r.status, 0);
         EXPECT_NE(r.err.find("错误: 无法创建隐藏符号输出文件 (原因: Is a directory)\n"), std::string::npos) << r.err;
-        EXPECT_EQ(read_text(box.file("vadrek.txt")), "");
-        EXPECT_EQ(read_text(box.file("vadrelerror.txt")), "");
+        for (const char* name : {"vadrek.txt", "vadrelerror.txt", "vadrekhidden.txt"})
+            EXPECT_EQ(read_text(box.file(name)), "earlier") << name;
     }
     {
         SCOPED_TRACE("a write error of the third report fails the run");
         temp_dir box;
-        ASSERT_EQ(symlink("/dev/full", box.file("vadrekhidden.txt").c_str()), 0);
+        for (const char* name : {"vadrek.txt", "vadrelerror.txt", "vadrekhidden.txt"})
+            write_file(box.file(name), std::string("earlier"));
+        ASSERT_EQ(symlink("/dev/full", box.file(".vadrekhidden.txt.tmp").c_str()), 0);
         run_result r = run_soscan(lib + "\n", box.path);
         EXPECT_NE(r.status, 0);
         EXPECT_NE(r.err.find("错误: 写入隐藏符号输出文件失败 (原因: No space left on device)\n"), std::string::npos)
             << r.err;
+        for (const char* name : {"vadrek.txt", "vadrelerror.txt", "vadrekhidden.txt"})
+            EXPECT_EQ(read_text(box.file(name)), "earlier") << name;
         EXPECT_EQ(r.out.find("解析完成"), std::string::npos) << r.out;
     }
 }

@@ -206,7 +206,9 @@ TEST(Loader, LoadsTheSampleLibrary)
     // place before the run is done.
     EXPECT_EQ(read_text(li.dir.file(".vadrek.txt.tmp")), "");
     EXPECT_EQ(read_text(li.dir.file(".vadrelerror.txt.tmp")), "");
-    EXPECT_EQ(names_in(li.dir.path), (std::vector<std::string>{".vadrek.txt.tmp", ".vadrelerror.txt.tmp", "lib.so"}));
+    EXPECT_EQ(read_text(li.dir.file(".vadrekhidden.txt.tmp")), "");
+    EXPECT_EQ(names_in(li.dir.path), (std::vector<std::string>{".vadrek.txt.tmp", ".vadrekhidden.txt.tmp",
+                                                               ".vadrelerror.txt.tmp", "lib.so"}));
 }
 
 // Every section named .rel.dyn or .rela.dyn is a relocation region, in

@@ -17,29 +17,39 @@ namespace {
 // whole, byte for byte.
 const std::string kEarlierNormal = std::string("earlier normal\0\xff\n", 17) + std::string(70000, 'n');
 const std::string kEarlierError = std::string("earlier error\0\x80\n", 16);
+const std::string kEarlierHidden = std::string("earlier hidden\0\xfe\n", 17);
 
 const char kCreateNormal[] = "create normal";
 const char kCreateError[] = "create error";
 const char kWriteNormal[] = "write normal";
 const char kWriteError[] = "write error";
+const char kCreateHidden[] = "create hidden";
+const char kWriteHidden[] = "write hidden";
 
-// A directory with the earlier run's two reports in it.
+// A directory with the earlier run's three reports in it.
 struct report_dir {
     temp_dir dir;
     std::string normal = dir.file("vadrek.txt");
     std::string error = dir.file("vadrelerror.txt");
+    std::string hidden = dir.file("vadrekhidden.txt");
     report_dir()
     {
         write_file(normal, kEarlierNormal);
         write_file(error, kEarlierError);
+        write_file(hidden, kEarlierHidden);
     }
     report_kind kinds[report_count] = {{normal.c_str(), kCreateNormal, kWriteNormal},
-                                       {error.c_str(), kCreateError, kWriteError}};
-    bool kept() const { return read_text(normal) == kEarlierNormal && read_text(error) == kEarlierError; }
+                                       {error.c_str(), kCreateError, kWriteError},
+                                       {hidden.c_str(), kCreateHidden, kWriteHidden}};
+    bool kept() const
+    {
+        return read_text(normal) == kEarlierNormal && read_text(error) == kEarlierError &&
+               read_text(hidden) == kEarlierHidden;
+    }
     std::vector<std::string> names() const { return names_in(dir.path); }
 };
 
-const std::vector<std::string> kOnlyReports = {"vadrek.txt", "vadrelerror.txt"};
+const std::vector<std::string> kOnlyReports = {"vadrek.txt", "vadrekhidden.txt", "vadrelerror.txt"};
 
 // The close seam: the close of one descriptor fails with a chosen error
 // after closing it, as a FUSE file system tells a lost write.
@@ -104,6 +114,7 @@ TEST(ReportSet, SavedReportsReplaceTheEarlierOnes)
         EXPECT_TRUE(rd.kept()) << "nothing is replaced before the save";
         report_put(set.stream[report_normal], "new normal\n");
         report_put(set.stream[report_error], std::string(100000, 'e'));
+        report_put(set.stream[report_hidden], "new hidden\n");
         failure lost[report_count];
         bool replaced = true;
         EXPECT_TRUE(report_set_save(&set, lost, &replaced));
@@ -116,6 +127,7 @@ TEST(ReportSet, SavedReportsReplaceTheEarlierOnes)
         report_set_discard(&set);
         EXPECT_EQ(read_text(rd.normal), "new normal\n");
         EXPECT_EQ(read_text(rd.error), std::string(100000, 'e'));
+        EXPECT_EQ(read_text(rd.hidden), "new hidden\n");
         EXPECT_EQ(rd.names(), kOnlyReports);
         struct stat st;
         ASSERT_EQ(stat(rd.normal.c_str(), &st), 0);
@@ -136,6 +148,8 @@ TEST(ReportSet, LostBytesKeepTheEarlierReports)
         {report_error, ENOSPC},
         {report_normal, EDQUOT},
         {report_error, EIO},
+        {report_hidden, ENOSPC},
+        {report_hidden, EIO},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.fails) + " " + std::to_string(c.error));
@@ -182,6 +196,7 @@ TEST(ReportSet, TemporaryFileOfAKilledRunIsEmptied)
     report_set_discard(&set);
     EXPECT_EQ(read_text(rd.normal), "short\n");
     EXPECT_EQ(read_text(rd.error), "");
+    EXPECT_EQ(read_text(rd.hidden), "");
     EXPECT_EQ(rd.names(), kOnlyReports);
 }
 
@@ -196,6 +211,7 @@ TEST(ReportSet, AReportThatCannotBeMadeTakesTheOthersWithIt)
     } cases[] = {
         {"the first", report_normal, kCreateNormal},
         {"the second", report_error, kCreateError},
+        {"the third", report_hidden, kCreateHidden},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -276,10 +276,36 @@ const std::string kExpectedWarning = "警告: 路径可能不可访问（非用�
 const std::string kExpectedDone =
     "解析完成：\n  正常符号已保存至 /sdcard/vadrek.txt\n"
     "  无法计算偏移的符号已保存至 /sdcard/vadrelerror.txt\n";
-std::string expected_count_line(uint64_t functions, uint64_t uncomputable, uint64_t relocations)
+std::string expected_count_line(uint64_t functions, uint64_t uncomputable, uint64_t relocations,
+                                const std::array<uint64_t, 6>& hidden)
 {
-    return "报告内容: 函数 " + std::to_string(functions) + " 个，无法计算偏移的函数 " + std::to_string(uncomputable) +
-           " 个，重定位 " + std::to_string(relocations) + " 个\n";
+    std::string line = "报告内容: 函数 " + std::to_string(functions) + " 个，无法计算偏移的函数 " +
+                       std::to_string(uncomputable) + " 个，重定位 " + std::to_string(relocations) + " 个";
+    const char* const sections[] = {"初始化函数", "JNI本地方法", "PLT导入槽", "弱函数", "导出变量", "本地函数"};
+    for (size_t i = 0; i < hidden.size(); ++i)
+        line += std::string("，") + sections[i] + " " + std::to_string(hidden[i]) + " 个";
+    return line + "\n";
+}
+
+std::array<uint64_t, 6> hidden_section_records(const std::string& hidden_report)
+{
+    const char* const titles[] = {"===== 初始化函数 =====", "===== JNI本地方法 =====", "===== PLT导入槽 =====",
+                                  "===== 弱函数 =====",     "===== 导出变量 =====",     "===== 本地函数符号 ====="};
+    std::array<uint64_t, 6> records{};
+    int section = -1;
+    for (size_t at = 0; at < hidden_report.size();) {
+        size_t end = hidden_report.find('\n', at);
+        if (end == std::string::npos) end = hidden_report.size();
+        const std::string line = hidden_report.substr(at, end - at);
+        at = end + 1;
+        bool title = false;
+        for (int i = 0; i < 6; ++i)
+            if (line == titles[i]) section = i, title = true;
+        // A record's first line is "KEY: VALUE" at column 0.
+        if (!title && section >= 0 && !line.empty() && line[0] != ' ' && line != "（无）")
+            ++records[static_cast<size_t>(section)];
+    }
+    return records;
 }
 
 namespace {
@@ -303,7 +329,8 @@ std::string expected_done(const std::string& reports_dir)
     const std::string normal = read_text(reports_dir + "/vadrek.txt");
     const std::string error = read_text(reports_dir + "/vadrelerror.txt");
     return kExpectedDone + expected_count_line(lines_starting(normal, "函数名: "), lines_starting(error, "函数名: "),
-                                               lines_starting(normal, "  在当前SO中的引用位置偏移: "));
+                                               lines_starting(normal, "  在当前SO中的引用位置偏移: "),
+                                               hidden_section_records(read_text(reports_dir + "/vadrekhidden.txt")));
 }
 
 std::string expected_done(const run_result& r) { return expected_done(r.sandbox); }

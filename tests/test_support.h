@@ -1,6 +1,7 @@
 // Scratch directories, child processes and a loaded record, for tests.
 #pragma once
 
+#include <array>
 #include <string>
 #include <vector>
 
@@ -109,7 +110,11 @@ extern const std::string kExpectedPrompt;
 extern const std::string kExpectedWarning;
 extern const std::string kExpectedDone;  // the three completion lines
 // The line after them: what the reports hold, as counted by the caller.
-std::string expected_count_line(uint64_t functions, uint64_t uncomputable, uint64_t relocations);
+// hidden: the records of the third report's six sections, in its order.
+std::string expected_count_line(uint64_t functions, uint64_t uncomputable, uint64_t relocations,
+                                const std::array<uint64_t, 6>& hidden = {});
+// The records of each of the six sections of a third report's text.
+std::array<uint64_t, 6> hidden_section_records(const std::string& hidden_report);
 // The completion lines and the count line of the reports in reports_dir,
 // their records counted line by line: "函数名: " in either report, and for
 // a relocation record its offset line (its first line may follow the

@@ -291,7 +291,10 @@ TEST(TypedLine, CountLineEndsACompleteRun)
     temp_dir sandbox;
     const run_result r = run_soscan(lib + "\n", sandbox.path);
     ASSERT_EQ(r.status, 0) << r.err;
-    const std::string line = expected_count_line(functions, uncomputable, relocations);
+    // The third report's records, counted in the report the run wrote (what
+    // they are is the third report's own tests' to check).
+    const std::string line = expected_count_line(functions, uncomputable, relocations,
+                                                 hidden_section_records(read_text(sandbox.file("vadrekhidden.txt"))));
     ASSERT_GE(r.out.size(), line.size());
     EXPECT_EQ(r.out.substr(r.out.size() - line.size()), line);
     EXPECT_EQ(r.out.substr(r.out.size() - line.size() - kExpectedDone.size(), kExpectedDone.size()), kExpectedDone);
