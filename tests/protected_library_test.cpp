@@ -575,7 +575,7 @@ TEST(ProtectedLibrary, LayoutDecision)
         ASSERT_EQ(run.result.status, 0) << run.result.err;
         EXPECT_EQ(run.result.out, stdout_of("提示: 文件没有可用的程序头表，已按在文件偏移 0x1de8 找到的动态段按内存映像读取；"
                                             "偏移为转储中的位置（运行时地址 = 基址 + 偏移）\n") +
-                                      kExpectedDone);
+                                      expected_done(run.result));
         EXPECT_EQ(run.normal_but_path(), intact.normal_but_path());
         EXPECT_EQ(run.error(), intact.error());
     }

@@ -179,7 +179,7 @@ TEST(WipedDecision, DamagedHeadersReadAsTheRepairedTwin)
             if (run.result.status != 0) continue;
             EXPECT_EQ(run.result.err, "");
             EXPECT_EQ(run.result.out, kExpectedPrompt + kExpectedWarning + machine_line(twin.result.out) +
-                                          wiped_hint(c.header_hint, d.dynamic_position()) + kExpectedDone);
+                                          wiped_hint(c.header_hint, d.dynamic_position()) + expected_done(run.result));
             EXPECT_EQ(run.normal(), twin.normal());
             EXPECT_EQ(run.error(), twin.error());
         }
@@ -209,7 +209,7 @@ TEST(WipedDecision, RawDumpWhoseSectionTableLandsInZeros)
         const tool_run run(dump);
         ASSERT_EQ(run.result.status, 0) << run.result.err;
         EXPECT_EQ(run.result.out, kExpectedPrompt + kExpectedWarning + machine_line(twin.result.out) +
-                                      wiped_hint(false, d.dynamic_position()) + kExpectedDone);
+                                      wiped_hint(false, d.dynamic_position()) + expected_done(run.result));
         EXPECT_EQ(run.normal(), twin.normal());
         EXPECT_EQ(run.error(), twin.error());
     }
@@ -335,7 +335,7 @@ TEST(WipedDecision, WholeLoadsThatPlaceTheArrayInTheirBytesAreAFile)
     for (uint16_t i = 0; i < shnum; ++i) set_field<uint32_t>(&library, shoff + size_t{i} * sizeof(Elf64_Shdr), 0);
     const tool_run run(library);
     ASSERT_EQ(run.result.status, 0) << run.result.err;
-    EXPECT_EQ(run.result.out, kExpectedPrompt + kExpectedWarning + kExpectedDone);
+    EXPECT_EQ(run.result.out, kExpectedPrompt + kExpectedWarning + expected_done(run.result));
     EXPECT_EQ(run.result.err, "");
     EXPECT_EQ(run.normal().find("函数名: "), std::string::npos);
 }
