@@ -47,7 +47,7 @@ public:
         if (is(type, &pointer_types::relative))
             out_->push_back({place, addend, 0});
         else if (is(type, &pointer_types::absolute) || is(type, &pointer_types::got))
-            out_->push_back({place, addend, symbol});
+            symbol_pointer(place, symbol, addend);
     }
 
     // A REL entry: the addend is the value at its place.
@@ -62,7 +62,7 @@ public:
             uint64_t addend = 0;
             if (!memory_image_ && !value_at(place, &addend))
                 return;
-            out_->push_back({place, addend, symbol});
+            symbol_pointer(place, symbol, addend);
         }
     }
 
@@ -75,6 +75,34 @@ public:
     }
 
 private:
+    // A pointer to a symbol the library defines points at its address (a
+    // RegisterNatives entry may name an exported function so); only an
+    // import is left to name.
+    void symbol_pointer(uint64_t place, uint32_t symbol, uint64_t addend)
+    {
+        Elf64_Sym defined;
+        if (defined_symbol(symbol, &defined))
+            out_->push_back({place, defined.st_value + addend, 0});
+        else
+            out_->push_back({place, addend, symbol});
+    }
+
+    // The dynamic symbol at index, when the library defines it at an
+    // address (not a thread-local one, whose value is an offset).
+    bool defined_symbol(uint32_t index, Elf64_Sym* symbol)
+    {
+        const located_tables& tables = state_->tables;
+        if (index == 0 || !tables.has_symbols)
+            return false;
+        const table_region& region = tables.symbols;
+        const uint64_t at = uint64_t{index} * sizeof(Elf64_Sym);
+        if (at > region.size || sizeof(Elf64_Sym) > region.size - at)
+            return false;
+        if (!so_read_exact(state_->so_file, region.offset + at, symbol, sizeof *symbol))
+            return false;
+        return symbol->st_shndx != SHN_UNDEF && ELF64_ST_TYPE(symbol->st_info) != STT_TLS;
+    }
+
     bool is(uint32_t type, uint32_t pointer_types::*which) const
     {
         return type != 0 && (type == first_.*which || type == second_.*which);

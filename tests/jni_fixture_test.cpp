@@ -265,3 +265,51 @@ TEST(JniFixture, ExportedJavaNamesDecode)
     EXPECT_EQ(decoded, expected.size());
     EXPECT_EQ(refused, 1u);  // Java_com_example_jni_Natives_bad_4
 }
+
+// The whole tool over each form: the JNI section lists every entry of the
+// declared tables, the exported function an entry names through a symbol
+// relocation too, with the table's and the target's file offsets as
+// llvm-readelf's loads place the fixture's own symbols, and the import by
+// its name.
+TEST(JniFixture, TheToolListsTheDeclaredTables)
+{
+    if (!fixtures_built())
+        GTEST_SKIP() << "no clang and lld in the test build";
+    for (const char* form : kForms) {
+        SCOPED_TRACE(form);
+        readelf_library lib(fixture(form));
+        const auto offset = [&](const char* symbol) {
+            const uint64_t address = lib.symbol_values.at(symbol);
+            for (const load& l : lib.loads)
+                if (address >= l.address && address - l.address < l.file_size)
+                    return l.offset + (address - l.address);
+            ADD_FAILURE() << symbol << " in no load";
+            return uint64_t{0};
+        };
+        const auto hex_text = [](uint64_t v) {
+            std::ostringstream s;
+            s << "0x" << std::hex << v;
+            return s.str();
+        };
+        const auto entry = [&](const char* name, const char* signature, const char* table, unsigned index,
+                               const std::string& target) {
+            return std::string("方法: ") + name + "\n  签名: " + signature + "\n  来源: 注册表 " +
+                   hex_text(offset(table)) + "[" + std::to_string(index) + "]\n  偏移: " + target + "\n";
+        };
+        temp_dir box;
+        const run_result r = run_soscan(fixture(form) + "\n", box.path);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string hidden = read_text(box.file("vadrekhidden.txt"));
+        for (const std::string& want :
+             {entry("nativeInit", "(Ljava/lang/String;)V", "first_table", 0, hex_text(offset("native_init"))),
+              entry("nativeRun", "(I[J)Z", "first_table", 1, hex_text(offset("native_run"))),
+              entry("nativeStop", "()V", "first_table", 2, hex_text(offset("native_stop"))),
+              entry("nativeQuery", "(Landroid/content/Context;)[Ljava/lang/String;", "second_table", 0,
+                    hex_text(offset("native_query"))),
+              entry("nativeImported", "(J)J", "second_table", 1, "导入 imported_native\n"),
+              entry("nativeExported", "()I", "second_table", 2, hex_text(offset("exported_native")))})
+            EXPECT_NE(hidden.find(want), std::string::npos) << want << "\n" << hidden;
+        for (const char* decoy : {"decoyInData", "decoyBadSignature"})
+            EXPECT_EQ(hidden.find(decoy), std::string::npos) << decoy;
+    }
+}
