@@ -48,6 +48,10 @@ inline uint64_t bytes_held_at(const elf_parser_state* state, uint64_t address)
                                    so_input_size(state->so_file));
     for (unsigned i = 0; i < state->section_count; ++i) {
         const Elf64_Shdr& section = state->section_headers[i];
+        // .tbss takes no address space of the image (as the place mapping
+        // passes over it): the sections laid at its addresses hold them.
+        if (section.sh_type == SHT_NOBITS && (section.sh_flags & SHF_TLS) != 0)
+            continue;
         if (section.sh_addr <= address && address - section.sh_addr < section.sh_size)
             return section.sh_type == SHT_NOBITS ? 0 : section.sh_size - (address - section.sh_addr);
     }

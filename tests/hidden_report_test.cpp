@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <map>
 #include <sstream>
 #include <stdexcept>
 
@@ -341,4 +342,49 @@ TEST(HiddenReport, RelTableValuesAtTheirPlaces)
                                "\n\n";
     EXPECT_NE(run.hidden.find("===== JNI本地方法 =====\n" + record + "===== PLT导入槽 ====="), std::string::npos)
         << run.hidden;
+}
+
+// GNU ld lays .init_array at the address of .tbss, which takes no address
+// space of the image: the array's entries are still read, each at the
+// file offset of the function its RELATIVE relocation names, as readelf's
+// relocations and loads give it. Debian's own libstdc++ is such a library.
+TEST(HiddenReport, InitArrayAtTheAddressOfTbss)
+{
+    const std::string lib = "/usr/lib/x86_64-linux-gnu/libstdc++.so.6";
+    if (access(lib.c_str(), R_OK) != 0) GTEST_SKIP() << "no libstdc++ here";
+    const std::string sections = command_output("readelf -SW " + lib);
+    std::istringstream rows(sections);
+    uint64_t tbss = 0, init_array = 0, init_size = 0;
+    for (std::string row; std::getline(rows, row);) {
+        std::istringstream w(row.substr(row.find(']') + 1));
+        std::string name, type;
+        uint64_t address = 0, offset = 0, size = 0;
+        w >> name >> type >> std::hex >> address >> offset >> size;
+        if (name == ".tbss") tbss = address;
+        if (name == ".init_array") init_array = address, init_size = size;
+    }
+    if (tbss == 0 || tbss != init_array) GTEST_SKIP() << "this libstdc++ has no .init_array at .tbss";
+    // The RELATIVE relocations at the array's places, in place order.
+    std::map<uint64_t, uint64_t> targets;
+    std::istringstream relocations(command_output("readelf -rW " + lib));
+    for (std::string row; std::getline(relocations, row);) {
+        std::istringstream w(row);
+        std::string place, info, type, addend;
+        w >> place >> info >> type >> addend;
+        if (type != "R_X86_64_RELATIVE") continue;
+        const uint64_t at = std::stoull(place, nullptr, 16);
+        if (at >= init_array && at - init_array < init_size) targets[at] = std::stoull(addend, nullptr, 16);
+    }
+    ASSERT_EQ(targets.size(), init_size / 8);
+    const auto file_offset = file_positions(lib);
+    temp_dir box;
+    const run_result r = run_soscan(lib + "\n", box.path);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string hidden = read_text(box.file("vadrekhidden.txt"));
+    size_t index = 0;
+    for (const auto& [place, target] : targets) {
+        std::ostringstream want;
+        want << "入口: .init_array[" << index++ << "]\n  偏移: 0x" << std::hex << file_offset(target) << "\n";
+        EXPECT_NE(hidden.find(want.str()), std::string::npos) << want.str();
+    }
 }
