@@ -105,10 +105,12 @@ uint64_t write_jni_natives(elf_parser_state* state, const std::vector<known_poin
     write_section_title(rs, texts::kJniHeading);
     uint64_t written = write_exports(state);
     library_answers answers(state);
-    for (const native_entry& entry : find_native_tables(pointers, answers)) {
+    // Each entry written as it is found: a table of many entries is never
+    // held whole.
+    each_native_entry(pointers, answers, [&](native_entry&& entry) {
         write_table_entry(state, entry);
         ++written;
-    }
+    });
     if (written == 0)
         write_nothing(rs);
     return written;

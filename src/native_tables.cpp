@@ -67,6 +67,8 @@ private:
         s.last_use = ++uses_;
         if (hit < 0 || (!s.read && s.limit < limit))
             fill(&s, address, limit);
+        else if (s.read)
+            charged_ += s.length + 1;  // each use is written out again: a shared long string costs each time
         return s.read && s.length <= limit ? &s : nullptr;
     }
 

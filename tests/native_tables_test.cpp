@@ -257,3 +257,27 @@ TEST(NativeTables, AMillionNearTriplesCostLittle)
     const uint64_t lean_per_triple = kLeanNativeNameBytes + kLeanNativeSignatureBytes + 2;
     EXPECT_LE(lib.scanned, kStringReadBudget + kMaxNativeSignatureBytes + kTriples * lean_per_triple);
 }
+
+// Many entries that all share one long signature: each is written out
+// again, so the strings' budget pays for each use, not only for the one
+// read; past it the lean limits no longer take the long signature, and
+// what the entries carry stays within the budget whatever their number.
+TEST(NativeTables, SharedLongStringsArePaidForEachUse)
+{
+    constexpr size_t kEntries = 100000;
+    fake_library lib;
+    lib.count_reads = false;
+    const uint64_t name = lib.add("f");
+    const uint64_t signature = lib.add("(L" + std::string(4000, 'a') + ";)V");
+    std::vector<known_pointer> pointers;
+    pointers.reserve(3 * kEntries);
+    lay(&pointers, kData, std::vector<triple>(kEntries, triple{name, signature, kTextStart}));
+    uint64_t carried = 0, entries = 0;
+    each_native_entry(pointers, lib, [&](native_entry&& e) {
+        carried += e.name.size() + e.signature.size() + 2;
+        ++entries;
+    });
+    EXPECT_GT(entries, 0u);
+    EXPECT_LT(entries, kEntries);
+    EXPECT_LE(carried, kStringReadBudget + 2 * (kMaxNativeSignatureBytes + kMaxNativeNameBytes + 2));
+}
