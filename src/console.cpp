@@ -240,7 +240,7 @@ int run_console(const char* normal_report_path, const char* error_report_path, c
     parse_symbols(&state);
     // Its header repeats the lines on where the offsets lie, which are
     // known only once the listings have run.
-    write_hidden_report(&state, path, position_hint_lines(state));
+    write_hidden_report(&state, path_read(state, path), position_hint_lines(state));
     const bool saved = reports_saved(&state);
     const bool whole = read_whole(state.so_file);
     int status = -1;

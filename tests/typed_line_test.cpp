@@ -74,6 +74,10 @@ void expect_sample_read(const run_result& r, const std::string& path, const std:
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(read_text(sandbox + "/vadrek.txt"), reports_as_typed(kSample, path).normal);
+    // The third report opens with the same block, the path read too.
+    const std::string file_line = "文件: " + path + "\n";
+    const std::string hidden = read_text(sandbox + "/vadrekhidden.txt");
+    EXPECT_EQ(hidden.find(file_line), hidden.find('\n') + 1) << hidden.substr(0, 200);
 }
 
 // What a typed line leads to: read as a reading of it (read_as), or a
