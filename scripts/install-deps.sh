@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages soscan's tests need, when any is missing.
-#   scripts/install-deps.sh            host build and tests
+#   scripts/install-deps.sh            host build and tests (clang and lld link
+#                                      the small libraries the tests build)
 #   scripts/install-deps.sh --run      only the host build (scripts/run.sh)
 #   scripts/install-deps.sh --device   also what the musl device builds and their
 #                                      tests need (qemu, libseccomp, Node.js's
@@ -14,7 +15,7 @@
 set -euo pipefail
 
 packages=(build-essential cmake pkg-config binutils llvm file python3 zlib1g-dev libdeflate-dev libcapstone-dev
-          capstone-tool libgtest-dev)
+          capstone-tool libgtest-dev clang lld)
 device=false
 for arg in "$@"; do
   case "$arg" in
