@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <new>
 
+#include "dynamic_symbol_walk.h"
 #include "packed_relocations.h"
 #include "piece_reader.h"
 #include "relr_relocations.h"
@@ -91,16 +92,8 @@ private:
     // address (not a thread-local one, whose value is an offset).
     bool defined_symbol(uint32_t index, Elf64_Sym* symbol)
     {
-        const located_tables& tables = state_->tables;
-        if (index == 0 || !tables.has_symbols)
-            return false;
-        const table_region& region = tables.symbols;
-        const uint64_t at = uint64_t{index} * sizeof(Elf64_Sym);
-        if (at > region.size || sizeof(Elf64_Sym) > region.size - at)
-            return false;
-        if (!so_read_exact(state_->so_file, region.offset + at, symbol, sizeof *symbol))
-            return false;
-        return symbol->st_shndx != SHN_UNDEF && ELF64_ST_TYPE(symbol->st_info) != STT_TLS;
+        return index != 0 && read_dynamic_symbol(state_, index, symbol) && symbol->st_shndx != SHN_UNDEF &&
+               ELF64_ST_TYPE(symbol->st_info) != STT_TLS;
     }
 
     bool is(uint32_t type, uint32_t pointer_types::*which) const
