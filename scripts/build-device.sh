@@ -7,10 +7,11 @@
 # Android's app sandbox kills a process on any system call outside its
 # seccomp allowlist; glibc's start-up code makes two such calls before main,
 # musl's makes none. The toolchain (Zig's C and C++ compilers, which bring
-# musl and libc++) and the sources of Capstone and libdeflate are fetched once,
-# checked, and kept with the built libraries under .toolchain/, so later
-# builds reuse them. Nothing is installed on the machine: a command the
-# build needs and does not find is named, with the command that installs it.
+# musl and libc++) and the sources of Capstone, libdeflate, libiberty's
+# demangler and liblzma are fetched once, checked, and kept with the built
+# libraries under .toolchain/, so later builds reuse them. Nothing is
+# installed on the machine: a command the build needs and does not find is
+# named, with the command that installs it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 arch=${1:-aarch64}
@@ -30,6 +31,8 @@ require_tools "building the device binary" $(toolchain_needs) || exit 1
 toolchain_for "$arch"
 capstone_prefix=$(built_capstone "$arch")
 built_libdeflate "$arch" > /dev/null
+built_libiberty "$arch" > /dev/null
+built_liblzma "$arch" > /dev/null
 
 # The first C++ build for a target makes Zig build libc++ for it.
 say "building $out/soscan (on a first build for $arch, Zig builds libc++ for it first)"
@@ -41,4 +44,8 @@ run_with_progress "configuring $out" "$out/configure.log" \
   --no-warn-unused-cli || { tail -40 "$out/configure.log" >&2; exit 1; }
 run_with_progress "building $out/soscan" "$out/build.log" cmake --build "$out" -j"$(nproc)" --target soscan ||
   { tail -40 "$out/build.log" >&2; exit 1; }
+# A test-only filter of names through the demangler (never packaged), so
+# that the device tests compare its readable names with the host build's.
+run_with_progress "building $out/demangle_filter" "$out/filter.log" \
+  cmake --build "$out" -j"$(nproc)" --target demangle_filter || { tail -40 "$out/filter.log" >&2; exit 1; }
 say "done: $out/soscan"

@@ -8,9 +8,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 if [ ! -x .toolchain/zig-0.11.0/zig ] || [ ! -f .toolchain/aarch64/.capstone-4.0.2-5 ] ||
    [ ! -f .toolchain/x86_64/.capstone-4.0.2-5 ]; then
-  echo "First run: fetching Zig (about 70 MB) and the Debian sources of Capstone and libdeflate, then" \
-       "building musl, libc++, Capstone and libdeflate for aarch64 and x86_64 into .toolchain/." \
-       "On a 2-core machine that takes about 12 minutes (8 to 20, as busy as it is) before the" \
+  echo "First run: fetching Zig (about 70 MB) and the Debian sources of Capstone, libdeflate," \
+       "libiberty and xz-utils, then building musl, libc++, Capstone, libdeflate, libiberty's" \
+       "demangler and liblzma for aarch64 and x86_64 into .toolchain/." \
+       "On a 2-core machine that takes about 13 minutes (9 to 21, as busy as it is) before the" \
        "tests are built; a line at least every minute says what it is doing. Later runs reuse it."
 fi
 scripts/install-deps.sh --device

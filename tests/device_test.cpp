@@ -2,11 +2,15 @@
 // chrooted into a scratch root whose /sdcard takes the reports of the
 // unmodified binary.
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <sstream>
 
 #include <gtest/gtest.h>
 
+#include "demangle_table.h"
+#include "demangled_name.h"
 #include "device_root.h"
 #include "reference_reports.h"
 #include "test_support.h"
@@ -163,5 +167,48 @@ TEST(Device, LibraryInsideAnArchive)
         ASSERT_EQ(h.status, 0) << h.err;
         EXPECT_EQ(read_text(device.normal), read_text(host.file("vadrek.txt")));
         EXPECT_EQ(read_text(device.error), read_text(host.file("vadrelerror.txt")));
+    }
+}
+
+namespace {
+
+std::string as_hex(const std::string& bytes)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : bytes) {
+        out.push_back(digits[c >> 4]);
+        out.push_back(digits[c & 15]);
+    }
+    return out;
+}
+
+}  // namespace
+
+// The device binaries' demangler (libiberty's, built from Debian's source
+// by the device toolchain) gives the host build's bytes: the table of hard
+// names through demangle_filter, built beside each device binary, against
+// demangled_name of this build and the table's c++filt texts. The aarch64
+// one runs under qemu's user mode, the x86_64 one as it is.
+TEST(Device, DemanglerGivesTheHostBuildsBytes)
+{
+    std::string input, expected;
+    for (const demangle_case& c : demangle_cases()) {
+        input += as_hex(c.name) + "\n";
+        std::string host;
+        const bool readable = demangled_name(c.name.data(), c.name.size(), &host);
+        ASSERT_EQ(readable, c.readable) << c.name.substr(0, 80);
+        ASSERT_EQ(host, c.expected) << c.name.substr(0, 80);
+        expected += readable ? "1 " + as_hex(host) + "\n" : "0\n";
+    }
+    for (const std::string& binary : {kDevice, std::string(SOSCAN_DEVICE_BINARY_X86_64)}) {
+        SCOPED_TRACE(binary);
+        const std::string filter = (std::filesystem::path(binary).parent_path() / "demangle_filter").string();
+        ASSERT_EQ(access(filter.c_str(), X_OK), 0) << "scripts/build-device.sh builds it beside the binary";
+        std::vector<std::string> argv = {filter};
+        if (binary == kDevice) argv.insert(argv.begin(), "/usr/bin/qemu-aarch64-static");
+        const run_result r = run_child(argv, input);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, expected);
     }
 }

@@ -57,6 +57,14 @@ const std::vector<notice> kNotices = {
      "libdeflate 1.14 (Debian's source package libdeflate 1.14-1)",
      {"src/libdeflate-1.14-1/COPYING"},
      {"libdeflate.a"}},
+    {"LICENSE.libiberty",
+     "libiberty 20230104's C++ demangler, cp-demangle.c (Debian's source package libiberty 20230104-1)",
+     {"src/libiberty-20230104-1/libiberty/cp-demangle.c#1-29", "src/libiberty-20230104-1/include/COPYING"},
+     {"libiberty.a"}},
+    {"LICENSE.liblzma",
+     "liblzma of XZ Utils 5.4.1 (Debian's source package xz-utils 5.4.1-1+deb12u2)",
+     {"src/xz-utils-5.4.1-1+deb12u2/COPYING"},
+     {"liblzma.a"}},
     {"LICENSE.musl",
      "musl 1.2.4 (as Zig 0.11.0 ships it)",
      {"zig-0.11.0/lib/libc/musl/COPYRIGHT"},
@@ -76,13 +84,35 @@ const std::vector<notice> kNotices = {
     {"LICENSE.compiler_rt", "compiler_rt of Zig 0.11.0", {"zig-0.11.0/LICENSE"}, {"libcompiler_rt.a"}},
 };
 
+// Lines FIRST to LAST of TEXT, each with its newline.
+std::string lines_of(const std::string& text, size_t first, size_t last)
+{
+    std::istringstream in(text);
+    std::string out;
+    size_t number = 0;
+    for (std::string line; std::getline(in, line);)
+        if (++number >= first && number <= last) out += line + "\n";
+    return out;
+}
+
 // The notice as it must read: its title, then each licence file whole under
-// a line with its path.
+// a line with its path (FILE#FIRST-LAST: those lines of the file, where a
+// source file states its licence).
 std::string expected_notice(const notice& n)
 {
     const std::string toolchain = std::filesystem::canonical(kSourceDir + "/.toolchain").string();
     std::string text = n.title + "\n";
-    for (const std::string& file : n.texts) text += "\n===== " + file + " =====\n\n" + read_text(toolchain + "/" + file);
+    for (const std::string& file : n.texts) {
+        text += "\n===== " + file + " =====\n\n";
+        const size_t hash = file.find('#');
+        if (hash == std::string::npos) {
+            text += read_text(toolchain + "/" + file);
+            continue;
+        }
+        const size_t dash = file.find('-', hash);
+        text += lines_of(read_text(toolchain + "/" + file.substr(0, hash)), std::stoul(file.substr(hash + 1)),
+                         std::stoul(file.substr(dash + 1)));
+    }
     return text;
 }
 
@@ -378,7 +408,8 @@ TEST(Package, EveryLinkedLibraryHasANotice)
             components.insert(of->file);
         }
         // The list is read right: the libraries every such binary holds are on it.
-        for (const char* held : {"LICENSE.capstone", "LICENSE.libdeflate", "LICENSE.musl", "LICENSE.libc++"})
+        for (const char* held : {"LICENSE.capstone", "LICENSE.libdeflate", "LICENSE.libiberty", "LICENSE.liblzma",
+                                 "LICENSE.musl", "LICENSE.libc++"})
             EXPECT_EQ(components.count(held), 1u) << held;
     }
 }
