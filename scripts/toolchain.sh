@@ -353,10 +353,11 @@ built_libiberty() {
     local build=$TOOLCHAIN_DIR/build/libiberty-$arch
     rm -rf "$build"
     mkdir -p "$build"
-    # What its configure script would find in musl, said outright; the
-    # source's own path kept out of the object.
+    # What its configure script would find in musl, said outright; no path
+    # of the machine in the object (no debug information: the binaries are
+    # stripped).
     run_with_progress "compiling libiberty's demangler for $arch" "$build.log" \
-      "$prefix/bin/cc" -O2 -DHAVE_STDLIB_H -DHAVE_STRING_H -DHAVE_LIMITS_H -DHAVE_ALLOCA_H \
+      "$prefix/bin/cc" -O2 -g0 -DHAVE_STDLIB_H -DHAVE_STRING_H -DHAVE_LIMITS_H -DHAVE_ALLOCA_H \
       -ffile-prefix-map="$src"=libiberty -I"$src/include" \
       -c "$src/libiberty/cp-demangle.c" -o "$build/cp-demangle.o" ||
       { tail -40 "$build.log" >&2; return 1; }
@@ -423,7 +424,7 @@ built_liblzma() {
     # in one order on every build.
     local file object objects=""
     {
-      printf 'CC := %s\nCFLAGS := -O2 -std=gnu99 -ffile-prefix-map=%s=xz-utils %s%s\n' \
+      printf 'CC := %s\nCFLAGS := -O2 -g0 -std=gnu99 -ffile-prefix-map=%s=xz-utils %s%s\n' \
         "$prefix/bin/cc" "$src" "$(echo $XZ_DECODER_DEFINES)" "$includes"
       for file in $XZ_DECODER_SOURCES; do
         object=${file//\//_}
