@@ -186,8 +186,15 @@ uint64_t plain_entries(const elf_parser_state* state)
 void sort_by_place(std::vector<known_pointer>* pointers)
 {
     auto by_place = [](const known_pointer& a, const known_pointer& b) { return a.place < b.place; };
-    if (!std::is_sorted(pointers->begin(), pointers->end(), by_place))
-        std::stable_sort(pointers->begin(), pointers->end(), by_place);
+    // A table's relative relocations come first and in place order (linkers
+    // sort them so), the few that name a symbol after them: only the tail
+    // past the sorted run is sorted, then merged in. Both steps are stable,
+    // so the pointers end in the order a stable sort of the whole gives.
+    const auto tail = std::is_sorted_until(pointers->begin(), pointers->end(), by_place);
+    if (tail != pointers->end()) {
+        std::stable_sort(tail, pointers->end(), by_place);
+        std::inplace_merge(pointers->begin(), tail, pointers->end(), by_place);
+    }
     // Of the pointers at one place, the last.
     size_t kept = 0;
     for (size_t i = 0; i < pointers->size(); ++i) {
