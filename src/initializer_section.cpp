@@ -30,7 +30,7 @@ uint64_t write_array(elf_parser_state* state, const std::vector<known_pointer>& 
 {
     if (!array.present)
         return 0;
-    const uint64_t held = bytes_held_at(state, array.address);
+    const uint64_t held = get_place_span(state, array.address).held;
     const uint64_t count = (array.size < held ? array.size : held) / sizeof(uint64_t);
     uint64_t written = 0;
     for (uint64_t i = 0; i < count; ++i) {

@@ -114,6 +114,13 @@ bool entry_at(const std::vector<known_pointer>& pointers, size_t i, native_table
     if (function.symbol != 0 ? !reader.imported_symbol(function.symbol, &symbol_name)
                              : !reader.executable(function.address))
         return false;
+    // One byte of each string before either is read whole: the pointers of
+    // a vtable run point at code, whose bytes seldom begin both.
+    unsigned char first;
+    if (!reader.first_byte(name.address, &first) || !may_begin_java_identifier(first))
+        return false;
+    if (!reader.first_byte(signature.address, &first) || first != kMethodDescriptorStart)
+        return false;
     const std::string* method = strings.name_at(name.address);
     if (method == nullptr)
         return false;
@@ -137,11 +144,11 @@ void each_native_entry(const std::vector<known_pointer>& pointers, native_table_
     bool in_table = false;
     uint64_t table_place = 0, next_place = 0;
     unsigned index = 0;
+    native_entry entry;  // one record for all: most triples are no entry
     for (size_t i = 0; i + 2 < pointers.size(); ++i) {
         const uint64_t place = pointers[i].place;
         if (in_table && place < next_place)
             continue;  // inside the entry just taken
-        native_entry entry;
         if (!entry_at(pointers, i, reader, strings, &entry)) {
             if (in_table && place >= next_place)
                 in_table = false;

@@ -26,6 +26,9 @@ struct native_table_reader {
     // `limit` bytes before the NUL; false when they are not all in the
     // library's file bytes or no NUL comes within limit.
     virtual bool string_at(uint64_t address, size_t limit, std::string* out) = 0;
+    // The first byte string_at would look at: false when string_at could
+    // read nothing there.
+    virtual bool first_byte(uint64_t address, unsigned char* out) = 0;
     // Whether a link-time address lies inside an executable PT_LOAD segment.
     virtual bool executable(uint64_t address) = 0;
     // Whether dynamic symbol `symbol` is an import (undefined) with a name;

@@ -37,23 +37,3 @@ inline bool slot_value(elf_parser_state* state, const std::vector<known_pointer>
     const uint64_t at = get_place_offset(state, place);
     return at != 0 && so_read_exact(state->so_file, at, value, sizeof *value);
 }
-
-// The bytes of the library from address on as far as the table that holds
-// it goes: the first section that holds it (as get_place_offset takes it),
-// or, with no section table, its segment's file bytes; 0 for none.
-inline uint64_t bytes_held_at(const elf_parser_state* state, uint64_t address)
-{
-    if (state->section_count == 0)
-        return segment_bytes_after(state->load_segments, state->load_segment_count, address,
-                                   so_input_size(state->so_file));
-    for (unsigned i = 0; i < state->section_count; ++i) {
-        const Elf64_Shdr& section = state->section_headers[i];
-        // .tbss takes no address space of the image (as the place mapping
-        // passes over it): the sections laid at its addresses hold them.
-        if (section.sh_type == SHT_NOBITS && (section.sh_flags & SHF_TLS) != 0)
-            continue;
-        if (section.sh_addr <= address && address - section.sh_addr < section.sh_size)
-            return section.sh_type == SHT_NOBITS ? 0 : section.sh_size - (address - section.sh_addr);
-    }
-    return 0;
-}

@@ -140,6 +140,14 @@ struct readelf_library : native_table_reader {
         *out = bytes.substr(start, end - start);
         return true;
     }
+    bool first_byte(uint64_t address, unsigned char* out) override
+    {
+        const load* l = load_of(address);
+        if (l == nullptr)
+            return false;
+        *out = static_cast<unsigned char>(bytes[l->offset + (address - l->address)]);
+        return true;
+    }
     bool executable(uint64_t address) override
     {
         const load* l = load_of(address);

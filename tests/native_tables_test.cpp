@@ -48,6 +48,13 @@ struct fake_library : native_table_reader {
         out->assign(begin, static_cast<const char*>(nul));
         return true;
     }
+    bool first_byte(uint64_t address, unsigned char* out) override
+    {
+        if (address < kStrings || address - kStrings >= bytes.size())
+            return false;
+        *out = static_cast<unsigned char>(bytes[address - kStrings]);
+        return true;
+    }
     bool executable(uint64_t address) override { return address >= kTextStart && address < kTextEnd; }
     bool imported_symbol(uint32_t symbol, std::string* name) override
     {
@@ -221,6 +228,42 @@ TEST(NativeTables, EachStringIsReadOnce)
     ASSERT_EQ(find_native_tables(pointers, lib).size(), 100u);
     EXPECT_EQ(lib.reads[v], 1u);
     for (uint64_t name : names) EXPECT_EQ(lib.reads[name], 1u);
+}
+
+// A triple whose name begins with a byte no identifier begins with, or
+// whose signature does not begin with '(' (a vtable's pointers into code,
+// say), is refused on those bytes alone: neither string is read whole.
+TEST(NativeTables, FirstBytesRefuseBeforeAnyStringRead)
+{
+    fake_library lib;
+    const uint64_t good = lib.add("good"), v = lib.add("()V");
+    const uint64_t digit = lib.add("9lives"), paren = lib.add("(good"), no_paren = lib.add("V()");
+    const uint64_t continuation = lib.add("\x80\x80"), overlong = lib.add("\xc1\x81");
+    const struct {
+        const char* what;
+        uint64_t name, signature;
+    } cases[] = {
+        {"name begins with a digit", digit, v},
+        {"name begins with '('", paren, v},
+        {"name begins with a continuation byte", continuation, v},
+        {"name begins with an overlong lead", overlong, v},
+        {"signature begins with 'V'", good, no_paren},
+        {"signature begins with a letter", good, good},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        lib.reads.clear();
+        std::vector<known_pointer> pointers;
+        lay(&pointers, kData, {{c.name, c.signature, kTextStart}});
+        EXPECT_TRUE(find_native_tables(pointers, lib).empty());
+        EXPECT_TRUE(lib.reads.empty());
+    }
+    // The same triple with both first bytes right is read and taken.
+    std::vector<known_pointer> pointers;
+    lay(&pointers, kData, {{good, v, kTextStart}});
+    lib.reads.clear();
+    EXPECT_EQ(find_native_tables(pointers, lib).size(), 1u);
+    EXPECT_EQ(lib.reads.size(), 2u);
 }
 
 // A million near-triples: names that are identifiers at as many addresses,
