@@ -64,23 +64,12 @@ place_span place_file_span(const address_tables& tables, uint64_t address, uint6
                 segment_bytes_after(tables.segments, tables.segment_count, address, file_size)};
     for (unsigned i = 0; i < tables.section_count; ++i) {
         const Elf64_Shdr& section = tables.sections[i];
-        if (section_holds_places(section) && section.sh_addr <= address && address - section.sh_addr < section.sh_size)
+        // The range first: most sections do not hold the address at all.
+        if (address - section.sh_addr < section.sh_size && section.sh_addr <= address &&
+            section_holds_places(section))
             return section_place_span(section, address);
     }
     return {0, 0};
-}
-
-bool section_holds_places(const Elf64_Shdr& section)
-{
-    if (section.sh_type == SHT_NOBITS && (section.sh_flags & SHF_TLS) != 0)
-        return false;
-    return section.sh_size != 0 && section.sh_size <= UINT64_MAX - section.sh_addr;
-}
-
-place_span section_place_span(const Elf64_Shdr& section, uint64_t address)
-{
-    const uint64_t within = address - section.sh_addr;
-    return {section.sh_offset + within, section.sh_type == SHT_NOBITS ? 0 : section.sh_size - within};
 }
 
 void note_shift(memory_shift* shift, uint64_t memory_base, uint64_t address, uint64_t offset)
