@@ -31,7 +31,11 @@ uint64_t place_bound(const so_input* in)
 class pointer_builder {
 public:
     explicit pointer_builder(elf_parser_state* state, std::vector<known_pointer>* out)
-        : state_(state), out_(out), memory_image_(state->views_from_memory_image)
+        : state_(state),
+          out_(out),
+          // A dump whose headers were wiped is an image whatever layout the
+          // search inferred for it: its relocations are applied.
+          memory_image_(state->views_from_memory_image || state->headers_wiped != wiped_dump::none)
     {
         // An image whose header names no machine (a wiped one) tells it by
         // its relocation types, which do not overlap between the two.
