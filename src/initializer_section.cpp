@@ -2,6 +2,7 @@
 #include <utility>
 #include <vector>
 
+#include "dynamic_symbol_walk.h"
 #include "hidden_records.h"
 #include "hidden_sections.h"
 #include "pointer_lookup.h"

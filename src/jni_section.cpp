@@ -1,6 +1,7 @@
 #include <string>
 #include <string_view>
 
+#include "dynamic_symbol_walk.h"
 #include "hidden_records.h"
 #include "hidden_sections.h"
 #include "jni_names.h"

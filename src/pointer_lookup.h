@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "dynamic_symbol_walk.h"
+#include "soscan.h"
 #include "native_tables.h"
 
 // The known pointer at place, nullptr for none.
@@ -17,21 +17,18 @@ inline const known_pointer* pointer_at(const std::vector<known_pointer>& pointer
     return it != pointers.end() && it->place == place ? &*it : nullptr;
 }
 
-// The address the slot at place points at: a relocation's value, a defined
-// symbol's address plus the addend, or the slot's own bytes. False when
-// it points at an import or the slot cannot be read.
+// The address the slot at place points at: a relocation's value (the map
+// has already followed a symbol the library defines to its address), or
+// the slot's own bytes. False when it points at a symbol still named (an
+// import, or a thread-local symbol, whose value is no address) or the slot
+// cannot be read.
 inline bool slot_value(elf_parser_state* state, const std::vector<known_pointer>& pointers, uint64_t place,
                        uint64_t* value)
 {
     if (const known_pointer* known = pointer_at(pointers, place)) {
-        if (known->symbol == 0) {
-            *value = known->address;
-            return true;
-        }
-        Elf64_Sym symbol;
-        if (!read_dynamic_symbol(state, known->symbol, &symbol) || symbol.st_shndx == SHN_UNDEF)
+        if (known->symbol != 0)
             return false;
-        *value = symbol.st_value + known->address;
+        *value = known->address;
         return true;
     }
     const uint64_t at = get_place_offset(state, place);
