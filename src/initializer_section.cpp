@@ -26,7 +26,7 @@ void write_entry(elf_parser_state* state, std::string_view name, uint64_t target
 
 // An array's entries, read no further than the section (or segment) that
 // holds it, whatever its size tag says; returns how many were written.
-uint64_t write_array(elf_parser_state* state, const std::vector<known_pointer>& pointers, const address_array& array,
+uint64_t write_array(elf_parser_state* state, const known_pointers& pointers, const address_array& array,
                      std::string_view name)
 {
     if (!array.present)
@@ -83,7 +83,7 @@ uint64_t write_jni_entries(elf_parser_state* state)
 
 }  // namespace
 
-uint64_t write_initializers(elf_parser_state* state, const std::vector<known_pointer>& pointers)
+uint64_t write_initializers(elf_parser_state* state, const known_pointers& pointers)
 {
     report_stream* rs = state->reports.stream[report_hidden];
     write_section_title(rs, texts::kInitializerHeading);

@@ -111,7 +111,7 @@ void write_table_entry(elf_parser_state* state, const native_entry& entry)
 
 }  // namespace
 
-uint64_t write_jni_natives(elf_parser_state* state, const std::vector<known_pointer>& pointers)
+uint64_t write_jni_natives(elf_parser_state* state, const known_pointers& pointers)
 {
     report_stream* rs = state->reports.stream[report_hidden];
     write_section_title(rs, texts::kJniHeading);

@@ -98,7 +98,7 @@ private:
 
 // The entry whose name pointer is pointers[i], when pointers[i + 1] and
 // pointers[i + 2] follow it in one 24-byte entry and all three hold.
-bool entry_at(const std::vector<known_pointer>& pointers, size_t i, native_table_reader& reader,
+bool entry_at(const known_pointers& pointers, size_t i, native_table_reader& reader,
               string_cache& strings, native_entry* out)
 {
     const known_pointer& name = pointers[i];
@@ -137,7 +137,7 @@ bool entry_at(const std::vector<known_pointer>& pointers, size_t i, native_table
 
 }  // namespace
 
-void each_native_entry(const std::vector<known_pointer>& pointers, native_table_reader& reader,
+void each_native_entry(const known_pointers& pointers, native_table_reader& reader,
                        const std::function<void(native_entry&&)>& take)
 {
     string_cache strings(reader);
@@ -168,7 +168,7 @@ void each_native_entry(const std::vector<known_pointer>& pointers, native_table_
     }
 }
 
-std::vector<native_entry> find_native_tables(const std::vector<known_pointer>& pointers,
+std::vector<native_entry> find_native_tables(const known_pointers& pointers,
                                              native_table_reader& reader)
 {
     std::vector<native_entry> entries;

@@ -10,7 +10,7 @@
 #include "native_tables.h"
 
 // The known pointer at place, nullptr for none.
-inline const known_pointer* pointer_at(const std::vector<known_pointer>& pointers, uint64_t place)
+inline const known_pointer* pointer_at(const known_pointers& pointers, uint64_t place)
 {
     auto it = std::lower_bound(pointers.begin(), pointers.end(), place,
                                [](const known_pointer& p, uint64_t at) { return p.place < at; });
@@ -22,7 +22,7 @@ inline const known_pointer* pointer_at(const std::vector<known_pointer>& pointer
 // the slot's own bytes. False when it points at a symbol still named (an
 // import, or a thread-local symbol, whose value is no address) or the slot
 // cannot be read.
-inline bool slot_value(elf_parser_state* state, const std::vector<known_pointer>& pointers, uint64_t place,
+inline bool slot_value(elf_parser_state* state, const known_pointers& pointers, uint64_t place,
                        uint64_t* value)
 {
     if (const known_pointer* known = pointer_at(pointers, place)) {

@@ -30,7 +30,7 @@ uint64_t place_bound(const so_input* in)
 
 class pointer_builder {
 public:
-    explicit pointer_builder(elf_parser_state* state, std::vector<known_pointer>* out)
+    explicit pointer_builder(elf_parser_state* state, known_pointers* out)
         : state_(state),
           out_(out),
           // A dump whose headers were wiped is an image whatever layout the
@@ -129,7 +129,7 @@ private:
     }
 
     elf_parser_state* state_;
-    std::vector<known_pointer>* out_;
+    known_pointers* out_;
     bool memory_image_;
     pointer_types first_, second_;
 };
@@ -187,7 +187,7 @@ uint64_t plain_entries(const elf_parser_state* state)
     return std::min(total, place_bound(state->so_file));
 }
 
-void sort_by_place(std::vector<known_pointer>* pointers)
+void sort_by_place(known_pointers* pointers)
 {
     auto by_place = [](const known_pointer& a, const known_pointer& b) { return a.place < b.place; };
     // A table's relative relocations come first and in place order (linkers
@@ -211,7 +211,7 @@ void sort_by_place(std::vector<known_pointer>* pointers)
 
 }  // namespace
 
-bool build_pointer_map(elf_parser_state* state, std::vector<known_pointer>* out)
+bool build_pointer_map(elf_parser_state* state, known_pointers* out)
 {
     out->clear();
     try {

@@ -63,7 +63,7 @@ struct readelf_library : native_table_reader {
     std::vector<load> loads;
     std::map<std::string, uint64_t> symbol_values;  // .symtab and .dynsym
     std::map<uint32_t, std::string> imports;        // undefined .dynsym entries by index
-    std::vector<known_pointer> pointers;
+    known_pointers pointers;
 
     explicit readelf_library(const std::string& path)
     {
