@@ -5,7 +5,10 @@
 # synthetic libraries. Not part of CI.
 #   bash bench/run.sh [--runs N] [--callgrind] [--also BINARY]
 # --also times one more build of the sandbox program (an older revision, say)
-# and counts its peak memory and pread64 calls too.
+# and counts its peak memory and pread64 calls too, and how this build's
+# run compares with it (the median of the pairs' ratios: each pair runs
+# back to back); with --callgrind, its instructions too. Against the build
+# before the third report, that is the report's cost: at most 1.10x.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=7
@@ -94,6 +97,11 @@ printf '  %-34s %7d  %s / %s\n' "soscan" "$m_fast" "$(ratio "$m_fast" "$m_readel
 if [ -n "$also" ]; then
   m_also=$(median "${t_also[@]}")
   printf '  %-34s %7d  %s / %s\n' "--also $(basename "$also")" "$m_also" "$(ratio "$m_also" "$m_readelf")" "$(ratio "$m_also" "$m_objdump")"
+  declare -a pair_ratios=()
+  for ((i = 0; i < runs; i++)); do
+    pair_ratios+=("$(awk -v a="${t_fast[i]}" -v b="${t_also[i]}" 'BEGIN {printf "%.3f", a / (b > 0 ? b : 1)}')")
+  done
+  echo "  soscan against --also: $(median "${pair_ratios[@]}")x (median of $runs pairs; medians $(ratio "$m_fast" "$m_also")x)"
 fi
 
 dynstr=$(( 0x$(readelf -S -W "$lib" | awk '{for (i = 1; i < NF; i++) if ($i == ".dynstr") print $(i + 4)}') ))
@@ -121,6 +129,13 @@ if $callgrind; then
   callgrind_annotate --inclusive=yes "$out/callgrind.out" 2>/dev/null |
     awk '/PROGRAM TOTALS/ {gsub(",", "", $1); total=$1}
          /:cs_disasm / && !seen {gsub(",", "", $1); seen=1; printf "callgrind: %s of %s instructions inside cs_disasm (%.1f%%)\n", $1, total, 100 * $1 / total}'
+  if [ -n "$also" ]; then
+    instructions() { awk '/^summary:/ {print $2}' "$1"; }
+    SOSCAN_SANDBOX=$out/also valgrind --tool=callgrind --callgrind-out-file="$out/callgrind-also.out" \
+      "$also" <<< "$lib" > /dev/null 2>> "$out/callgrind.log"
+    echo "callgrind: $(instructions "$out/callgrind.out") instructions, --also $(instructions "$out/callgrind-also.out")" \
+      "($(ratio "$(instructions "$out/callgrind.out")" "$(instructions "$out/callgrind-also.out")")x)"
+  fi
 fi
 
 # The same library stored (uncompressed, as Android packs native code) and

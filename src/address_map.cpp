@@ -53,20 +53,23 @@ uint64_t symbol_file_offset(const address_tables& tables, const Elf64_Sym& symbo
 
 uint64_t place_file_offset(const address_tables& tables, uint64_t address)
 {
+    return place_file_span(tables, address, UINT64_MAX).offset;
+}
+
+place_span place_file_span(const address_tables& tables, uint64_t address, uint64_t file_size)
+{
     // No section table: through the PT_LOAD segments.
     if (tables.section_count == 0)
-        return segment_offset(tables.segments, tables.segment_count, address).value_or(0);
+        return {segment_offset(tables.segments, tables.segment_count, address).value_or(0),
+                segment_bytes_after(tables.segments, tables.segment_count, address, file_size)};
     for (unsigned i = 0; i < tables.section_count; ++i) {
         const Elf64_Shdr& section = tables.sections[i];
-        // .tbss takes no address space of the image: its range is only the
-        // template of each thread's block, and overlaps the sections laid
-        // after it (.got, .data), which hold the place.
-        if (section.sh_type == SHT_NOBITS && (section.sh_flags & SHF_TLS) != 0)
-            continue;
-        if (section.sh_addr <= address && address < section.sh_addr + section.sh_size)
-            return section.sh_offset + (address - section.sh_addr);
+        // The range first: most sections do not hold the address at all.
+        if (address - section.sh_addr < section.sh_size && section.sh_addr <= address &&
+            section_holds_places(section))
+            return section_place_span(section, address);
     }
-    return 0;
+    return {0, 0};
 }
 
 void note_shift(memory_shift* shift, uint64_t memory_base, uint64_t address, uint64_t offset)

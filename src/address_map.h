@@ -53,6 +53,32 @@ uint64_t symbol_file_offset(const address_tables& tables, const Elf64_Sym& symbo
 // none does.
 uint64_t place_file_offset(const address_tables& tables, uint64_t address);
 
+// Where the file bytes of an address lie: its file offset as
+// place_file_offset takes it (0 for none), and how many bytes the table
+// that holds it has from there on (0 for a section without file bytes;
+// with no section table, its segment's file bytes, no further than the
+// file's file_size).
+struct place_span {
+    uint64_t offset;
+    uint64_t held;
+};
+place_span place_file_span(const address_tables& tables, uint64_t address, uint64_t file_size);
+// Whether a section holds places at all: not .tbss (its range is only the
+// template of each thread's block, and overlaps the sections laid after it,
+// .got and .data, which hold the place), not empty, its end not past 2^64.
+inline bool section_holds_places(const Elf64_Shdr& section)
+{
+    if (section.sh_type == SHT_NOBITS && (section.sh_flags & SHF_TLS) != 0)
+        return false;
+    return section.sh_size != 0 && section.sh_size <= UINT64_MAX - section.sh_addr;
+}
+// The span of address in a section that holds it.
+inline place_span section_place_span(const Elf64_Shdr& section, uint64_t address)
+{
+    const uint64_t within = address - section.sh_addr;
+    return {section.sh_offset + within, section.sh_type == SHT_NOBITS ? 0 : section.sh_size - within};
+}
+
 // How the records of one listing lie in memory against their file
 // offsets: position in memory (address - memory_base) - file offset, the
 // same for every record, or not. All zero: nothing noted yet.

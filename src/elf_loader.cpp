@@ -362,25 +362,24 @@ const char* get_section_name(const elf_parser_state* state, const Elf64_Shdr* se
     return texts::kUnknownSectionName;
 }
 
-namespace {
-
-// What the record's addresses map through: its own section table or, with
-// none, its load segments.
-address_tables address_tables_of(const elf_parser_state* state)
+address_tables get_address_tables(const elf_parser_state* state)
 {
     return {state->section_headers, state->section_count, state->load_segments, state->load_segment_count};
 }
 
-}  // namespace
+place_span get_place_span(const elf_parser_state* state, uint64_t address)
+{
+    return place_file_span(get_address_tables(state), address, so_input_size(state->so_file));
+}
 
 uint64_t get_internal_symbol_offset(const elf_parser_state* state, const Elf64_Sym* symbol)
 {
-    return symbol_file_offset(address_tables_of(state), *symbol);
+    return symbol_file_offset(get_address_tables(state), *symbol);
 }
 
 uint64_t get_place_offset(const elf_parser_state* state, uint64_t address)
 {
-    return place_file_offset(address_tables_of(state), address);
+    return place_file_offset(get_address_tables(state), address);
 }
 
 void note_memory_shift(const elf_parser_state* state, memory_shift* shift, uint64_t address, uint64_t offset)

@@ -10,7 +10,7 @@ void write_hidden_report(elf_parser_state* state, const char* so_path, std::stri
     write_hidden_header(rs, *state, so_path, notes);
     // Without memory for the pointers, the report is not whole: its close
     // fails as a write that failed would, and so does the run.
-    std::vector<known_pointer> pointers;
+    known_pointers pointers;
     if (!build_pointer_map(state, &pointers) && rs->first_error == 0)
         rs->first_error = ENOMEM;
     report_counts& counts = state->counts;

@@ -13,9 +13,9 @@
 #include "soscan.h"
 
 // The entry points the dynamic linker calls without a name look-up.
-uint64_t write_initializers(elf_parser_state* state, const std::vector<known_pointer>& pointers);
+uint64_t write_initializers(elf_parser_state* state, const known_pointers& pointers);
 // The exported Java_ functions, decoded, then the RegisterNatives tables.
-uint64_t write_jni_natives(elf_parser_state* state, const std::vector<known_pointer>& pointers);
+uint64_t write_jni_natives(elf_parser_state* state, const known_pointers& pointers);
 // The PLT's relocations that name a symbol, with their slots.
 uint64_t write_import_slots(elf_parser_state* state);
 // The defined weak functions of the dynamic symbol table.

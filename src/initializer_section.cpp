@@ -2,6 +2,7 @@
 #include <utility>
 #include <vector>
 
+#include "dynamic_symbol_walk.h"
 #include "hidden_records.h"
 #include "hidden_sections.h"
 #include "pointer_lookup.h"
@@ -25,12 +26,12 @@ void write_entry(elf_parser_state* state, std::string_view name, uint64_t target
 
 // An array's entries, read no further than the section (or segment) that
 // holds it, whatever its size tag says; returns how many were written.
-uint64_t write_array(elf_parser_state* state, const std::vector<known_pointer>& pointers, const address_array& array,
+uint64_t write_array(elf_parser_state* state, const known_pointers& pointers, const address_array& array,
                      std::string_view name)
 {
     if (!array.present)
         return 0;
-    const uint64_t held = bytes_held_at(state, array.address);
+    const uint64_t held = get_place_span(state, array.address).held;
     const uint64_t count = (array.size < held ? array.size : held) / sizeof(uint64_t);
     uint64_t written = 0;
     for (uint64_t i = 0; i < count; ++i) {
@@ -82,7 +83,7 @@ uint64_t write_jni_entries(elf_parser_state* state)
 
 }  // namespace
 
-uint64_t write_initializers(elf_parser_state* state, const std::vector<known_pointer>& pointers)
+uint64_t write_initializers(elf_parser_state* state, const known_pointers& pointers)
 {
     report_stream* rs = state->reports.stream[report_hidden];
     write_section_title(rs, texts::kInitializerHeading);

@@ -297,7 +297,7 @@ bool decode_java_export(std::string_view symbol, java_export_name* out)
 
 bool is_method_descriptor(std::string_view signature)
 {
-    if (signature.empty() || signature[0] != '(')
+    if (signature.empty() || static_cast<unsigned char>(signature[0]) != kMethodDescriptorStart)
         return false;
     size_t i = 1;
     if (!parameters(signature, &i, false))
@@ -324,4 +324,11 @@ bool is_java_identifier(std::string_view name)
             return false;
     }
     return true;
+}
+
+bool may_begin_java_identifier(unsigned char first)
+{
+    // A code point from U+00A0 on begins with a two-byte lead from 0xC2 on
+    // or a three-byte lead; C0 and C1 only begin overlong ASCII or NUL.
+    return (first >= 0xc2 && first < 0xf0) || is_ascii_letter(first) || first == '_' || first == '$';
 }

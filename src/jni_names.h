@@ -31,6 +31,12 @@ bool decode_java_export(std::string_view symbol, java_export_name* out);
 // UTF-8 (modified UTF-8 writes supplementary characters as surrogate pairs)
 // and malformed sequences are refused.
 bool is_java_identifier(std::string_view name);
+// Whether a name whose first byte is this may be a Java identifier: false
+// only for a first byte that is_java_identifier refuses in every name (a
+// digit, NUL, ASCII punctuation, a control, a UTF-8 continuation byte, a
+// lead byte of no code point from U+00A0 on), so a caller may look at one
+// byte before it reads a whole string.
+bool may_begin_java_identifier(unsigned char first);
 
 // A JNI method descriptor, the full grammar: "(" FieldType* ")" (FieldType |
 // "V"), FieldType = B C D F I J S Z | "L" class-name ";" | "[" FieldType (at
@@ -39,3 +45,5 @@ bool is_java_identifier(std::string_view name);
 // parameters take at most 255 slots (J and D two each), as a class file's
 // method may.
 bool is_method_descriptor(std::string_view signature);
+// The byte every method descriptor begins with.
+constexpr unsigned char kMethodDescriptorStart = '(';

@@ -1,9 +1,11 @@
 #include <string>
 #include <string_view>
 
+#include "dynamic_symbol_walk.h"
 #include "hidden_records.h"
 #include "hidden_sections.h"
 #include "jni_names.h"
+#include "place_finder.h"
 #include "pointer_lookup.h"
 #include "texts.h"
 
@@ -12,12 +14,15 @@ namespace {
 // What the table search asks of the library, answered from the record.
 class library_answers final : public native_table_reader {
 public:
-    explicit library_answers(elf_parser_state* state) : state_(state) {}
+    explicit library_answers(elf_parser_state* state)
+        : state_(state), places_(get_address_tables(state), so_input_size(state->so_file))
+    {
+    }
 
     bool string_at(uint64_t address, size_t limit, std::string* out) override
     {
-        const uint64_t held = bytes_held_at(state_, address);
-        const uint64_t at = get_place_offset(state_, address);
+        const place_span place = places_.span(address);
+        const uint64_t at = place.offset, held = place.held;
         if (at == 0 || held == 0)
             return false;
         // The string and its NUL, no further than the bytes the library holds there.
@@ -30,6 +35,12 @@ public:
             return false;
         out->assign(buffer_, 0, end);
         return true;
+    }
+
+    bool first_byte(uint64_t address, unsigned char* out) override
+    {
+        const place_span place = places_.span(address);
+        return place.offset != 0 && place.held != 0 && so_read_exact(state_->so_file, place.offset, out, 1);
     }
 
     bool executable(uint64_t address) override
@@ -57,6 +68,7 @@ public:
 
 private:
     elf_parser_state* state_;
+    place_finder places_;  // asked for every string's address
     std::string buffer_;
 };
 
@@ -99,7 +111,7 @@ void write_table_entry(elf_parser_state* state, const native_entry& entry)
 
 }  // namespace
 
-uint64_t write_jni_natives(elf_parser_state* state, const std::vector<known_pointer>& pointers)
+uint64_t write_jni_natives(elf_parser_state* state, const known_pointers& pointers)
 {
     report_stream* rs = state->reports.stream[report_hidden];
     write_section_title(rs, texts::kJniHeading);

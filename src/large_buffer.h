@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <memory>
+#include <new>
 
 // Room for size bytes (not cleared), to be released with std::free;
 // nullptr when it cannot be had.
@@ -27,4 +28,36 @@ large_array<T> make_large_array(size_t count)
     if (count > SIZE_MAX / sizeof(T))
         return large_array<T>();
     return large_array<T>(static_cast<T*>(large_buffer_alloc(count * sizeof(T))));
+}
+
+// An allocator for a std::vector that grows into megabytes: its storage
+// from large_buffer_alloc (whole huge pages, aligned to one, where the
+// kernel offers them), so that a vector filled once in order costs a fault
+// per huge page.
+template <typename T>
+struct large_allocator {
+    using value_type = T;
+    large_allocator() = default;
+    template <typename U>
+    large_allocator(const large_allocator<U>&) noexcept
+    {
+    }
+    T* allocate(size_t count)
+    {
+        void* p = count > SIZE_MAX / sizeof(T) ? nullptr : large_buffer_alloc(count * sizeof(T));
+        if (p == nullptr)
+            throw std::bad_alloc();
+        return static_cast<T*>(p);
+    }
+    void deallocate(T* p, size_t) noexcept { std::free(p); }
+};
+template <typename T, typename U>
+bool operator==(const large_allocator<T>&, const large_allocator<U>&) noexcept
+{
+    return true;
+}
+template <typename T, typename U>
+bool operator!=(const large_allocator<T>&, const large_allocator<U>&) noexcept
+{
+    return false;
 }

@@ -98,7 +98,7 @@ private:
 
 // The entry whose name pointer is pointers[i], when pointers[i + 1] and
 // pointers[i + 2] follow it in one 24-byte entry and all three hold.
-bool entry_at(const std::vector<known_pointer>& pointers, size_t i, native_table_reader& reader,
+bool entry_at(const known_pointers& pointers, size_t i, native_table_reader& reader,
               string_cache& strings, native_entry* out)
 {
     const known_pointer& name = pointers[i];
@@ -113,6 +113,13 @@ bool entry_at(const std::vector<known_pointer>& pointers, size_t i, native_table
     std::string symbol_name;
     if (function.symbol != 0 ? !reader.imported_symbol(function.symbol, &symbol_name)
                              : !reader.executable(function.address))
+        return false;
+    // One byte of each string before either is read whole: the pointers of
+    // a vtable run point at code, whose bytes seldom begin both.
+    unsigned char first;
+    if (!reader.first_byte(name.address, &first) || !may_begin_java_identifier(first))
+        return false;
+    if (!reader.first_byte(signature.address, &first) || first != kMethodDescriptorStart)
         return false;
     const std::string* method = strings.name_at(name.address);
     if (method == nullptr)
@@ -130,18 +137,18 @@ bool entry_at(const std::vector<known_pointer>& pointers, size_t i, native_table
 
 }  // namespace
 
-void each_native_entry(const std::vector<known_pointer>& pointers, native_table_reader& reader,
+void each_native_entry(const known_pointers& pointers, native_table_reader& reader,
                        const std::function<void(native_entry&&)>& take)
 {
     string_cache strings(reader);
     bool in_table = false;
     uint64_t table_place = 0, next_place = 0;
     unsigned index = 0;
+    native_entry entry;  // one record for all: most triples are no entry
     for (size_t i = 0; i + 2 < pointers.size(); ++i) {
         const uint64_t place = pointers[i].place;
         if (in_table && place < next_place)
             continue;  // inside the entry just taken
-        native_entry entry;
         if (!entry_at(pointers, i, reader, strings, &entry)) {
             if (in_table && place >= next_place)
                 in_table = false;
@@ -161,7 +168,7 @@ void each_native_entry(const std::vector<known_pointer>& pointers, native_table_
     }
 }
 
-std::vector<native_entry> find_native_tables(const std::vector<known_pointer>& pointers,
+std::vector<native_entry> find_native_tables(const known_pointers& pointers,
                                              native_table_reader& reader)
 {
     std::vector<native_entry> entries;

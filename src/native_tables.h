@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "large_buffer.h"
+
 // One pointer-sized value known at a place of the library's data (from the
 // relocations, or, in a memory image, from memory): either a link-time
 // address (symbol == 0) or a pointer to dynamic symbol `symbol` (address
@@ -19,6 +21,10 @@ struct known_pointer {
     uint32_t symbol;   // .dynsym index, 0 for none
 };
 
+// The pointers of a library: megabytes for a large one, filled once in
+// order, in memory of large buffers.
+using known_pointers = std::vector<known_pointer, large_allocator<known_pointer>>;
+
 // What the table search may ask of the library.
 struct native_table_reader {
     virtual ~native_table_reader() = default;
@@ -26,6 +32,9 @@ struct native_table_reader {
     // `limit` bytes before the NUL; false when they are not all in the
     // library's file bytes or no NUL comes within limit.
     virtual bool string_at(uint64_t address, size_t limit, std::string* out) = 0;
+    // The first byte string_at would look at: false when string_at could
+    // read nothing there.
+    virtual bool first_byte(uint64_t address, unsigned char* out) = 0;
     // Whether a link-time address lies inside an executable PT_LOAD segment.
     virtual bool executable(uint64_t address) = 0;
     // Whether dynamic symbol `symbol` is an import (undefined) with a name;
@@ -61,10 +70,10 @@ constexpr uint64_t kStringReadBudget = uint64_t{64} << 20;
 // data is no entry. `pointers` sorted by place ascending, no place twice.
 // Each pointer is looked at a constant number of times; strings are read
 // through a cache by address, each within its limit.
-std::vector<native_entry> find_native_tables(const std::vector<known_pointer>& pointers,
+std::vector<native_entry> find_native_tables(const known_pointers& pointers,
                                              native_table_reader& reader);
 
 // The same entries, in the same order, handed to `take` one at a time, for
 // a caller that writes them as they come instead of holding them all.
-void each_native_entry(const std::vector<known_pointer>& pointers, native_table_reader& reader,
+void each_native_entry(const known_pointers& pointers, native_table_reader& reader,
                        const std::function<void(native_entry&&)>& take);

@@ -30,8 +30,12 @@ uint64_t place_bound(const so_input* in)
 
 class pointer_builder {
 public:
-    explicit pointer_builder(elf_parser_state* state, std::vector<known_pointer>* out)
-        : state_(state), out_(out), memory_image_(state->views_from_memory_image)
+    explicit pointer_builder(elf_parser_state* state, known_pointers* out)
+        : state_(state),
+          out_(out),
+          // A dump whose headers were wiped is an image whatever layout the
+          // search inferred for it: its relocations are applied.
+          memory_image_(state->views_from_memory_image || state->headers_wiped != wiped_dump::none)
     {
         // An image whose header names no machine (a wiped one) tells it by
         // its relocation types, which do not overlap between the two.
@@ -125,7 +129,7 @@ private:
     }
 
     elf_parser_state* state_;
-    std::vector<known_pointer>* out_;
+    known_pointers* out_;
     bool memory_image_;
     pointer_types first_, second_;
 };
@@ -183,11 +187,18 @@ uint64_t plain_entries(const elf_parser_state* state)
     return std::min(total, place_bound(state->so_file));
 }
 
-void sort_by_place(std::vector<known_pointer>* pointers)
+void sort_by_place(known_pointers* pointers)
 {
     auto by_place = [](const known_pointer& a, const known_pointer& b) { return a.place < b.place; };
-    if (!std::is_sorted(pointers->begin(), pointers->end(), by_place))
-        std::stable_sort(pointers->begin(), pointers->end(), by_place);
+    // A table's relative relocations come first and in place order (linkers
+    // sort them so), the few that name a symbol after them: only the tail
+    // past the sorted run is sorted, then merged in. Both steps are stable,
+    // so the pointers end in the order a stable sort of the whole gives.
+    const auto tail = std::is_sorted_until(pointers->begin(), pointers->end(), by_place);
+    if (tail != pointers->end()) {
+        std::stable_sort(tail, pointers->end(), by_place);
+        std::inplace_merge(pointers->begin(), tail, pointers->end(), by_place);
+    }
     // Of the pointers at one place, the last.
     size_t kept = 0;
     for (size_t i = 0; i < pointers->size(); ++i) {
@@ -200,7 +211,7 @@ void sort_by_place(std::vector<known_pointer>* pointers)
 
 }  // namespace
 
-bool build_pointer_map(elf_parser_state* state, std::vector<known_pointer>* out)
+bool build_pointer_map(elf_parser_state* state, known_pointers* out)
 {
     out->clear();
     try {

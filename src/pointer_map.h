@@ -17,4 +17,4 @@
 // less the image's run-time start, where the image has one; a dump's that
 // lies in none of its segments is left out. Memory is proportional to the
 // relocations the input holds; false without memory for them.
-bool build_pointer_map(elf_parser_state* state, std::vector<known_pointer>* out);
+bool build_pointer_map(elf_parser_state* state, known_pointers* out);

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "large_buffer.h"
+
 namespace {
 
 so_cache_block& slot_of(so_block_cache* cache, uint64_t index) { return cache->blocks[index & cache->slot_mask]; }
@@ -150,9 +152,17 @@ so_block_cache so_block_cache_new(uint64_t size)
     size_t slots = 1;
     while (slots < kSoCacheSlots && (static_cast<uint64_t>(slots) << kSoBlockBits) < size)
         slots *= 2;
-    so_block_cache cache{static_cast<so_cache_block*>(std::calloc(slots, sizeof(so_cache_block))), 0};
-    if (cache.blocks != nullptr)
-        cache.slot_mask = slots - 1;
+    // Megabytes whose blocks are filled in whatever order the reads come:
+    // in huge pages where the kernel offers them, so that the blocks a run
+    // fills cost a few page faults, not one each. Every slot starts empty.
+    so_block_cache cache{static_cast<so_cache_block*>(large_buffer_alloc(slots * sizeof(so_cache_block))), 0};
+    if (cache.blocks == nullptr)
+        return cache;
+    for (size_t i = 0; i < slots; ++i) {
+        cache.blocks[i].tag = 0;
+        cache.blocks[i].valid = 0;
+    }
+    cache.slot_mask = slots - 1;
     return cache;
 }
 

@@ -135,6 +135,12 @@ uint64_t get_internal_symbol_offset(const elf_parser_state* state, const Elf64_S
 // passed over (with no section table, the PT_LOAD segment that
 // segment_offset takes); 0 when none does.
 uint64_t get_place_offset(const elf_parser_state* state, uint64_t address);
+// What the record's addresses map through: its own section table or, with
+// none, its load segments.
+address_tables get_address_tables(const elf_parser_state* state);
+// The place's file offset as get_place_offset takes it, and how far the
+// bytes of the table that holds it go from there (place_file_span).
+place_span get_place_span(const elf_parser_state* state, uint64_t address);
 // Function listing, then the relocation listing.
 void parse_symbols(elf_parser_state* state);
 void parse_relocations(elf_parser_state* state);

@@ -63,7 +63,7 @@ struct readelf_library : native_table_reader {
     std::vector<load> loads;
     std::map<std::string, uint64_t> symbol_values;  // .symtab and .dynsym
     std::map<uint32_t, std::string> imports;        // undefined .dynsym entries by index
-    std::vector<known_pointer> pointers;
+    known_pointers pointers;
 
     explicit readelf_library(const std::string& path)
     {
@@ -138,6 +138,14 @@ struct readelf_library : native_table_reader {
         if (end == std::string::npos || end - start > limit)
             return false;
         *out = bytes.substr(start, end - start);
+        return true;
+    }
+    bool first_byte(uint64_t address, unsigned char* out) override
+    {
+        const load* l = load_of(address);
+        if (l == nullptr)
+            return false;
+        *out = static_cast<unsigned char>(bytes[l->offset + (address - l->address)]);
         return true;
     }
     bool executable(uint64_t address) override

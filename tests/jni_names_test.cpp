@@ -139,6 +139,40 @@ TEST(JniNames, JavaIdentifiers)
         EXPECT_EQ(is_java_identifier(c.name), c.valid) << c.name;
 }
 
+// The one-byte look before a name is read: true for every byte an
+// identifier may begin with (ASCII letters, '_', '$', the leads of UTF-8's
+// two-byte sequences from U+00A0 on and of its three-byte ones), false for
+// the rest; and never false for the first byte of a name that is one.
+TEST(JniNames, FirstByteOfAnIdentifier)
+{
+    const struct {
+        unsigned char byte;
+        bool may;
+    } cases[] = {
+        {'a', true}, {'z', true}, {'A', true}, {'Z', true}, {'_', true}, {'$', true},
+        {0xc2, true},   // U+0080..U+00BF: U+00A0 on is a letter here
+        {0xef, true},   // the last three-byte lead
+        {'0', false}, {'9', false}, {0, false}, {'(', false}, {'<', false}, {0x7f, false},
+        {0x80, false},  // a continuation byte
+        {0xbf, false},
+        {0xc0, false},  // overlong ASCII or modified UTF-8's NUL
+        {0xc1, false},
+        {0xf0, false},  // four-byte UTF-8
+        {0xff, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(may_begin_java_identifier(c.byte), c.may) << static_cast<unsigned>(c.byte);
+    const char* tails[] = {"", "a", "\x80", "\xa0", "\x80\x80", "\xa0\x80", "\xb0\x80\xed\xb0\x80"};
+    for (unsigned b = 0; b < 256; ++b) {
+        for (const char* tail : tails) {
+            const std::string name = std::string(1, static_cast<char>(b)) + tail;
+            if (is_java_identifier(name)) {
+                EXPECT_TRUE(may_begin_java_identifier(static_cast<unsigned char>(b))) << b << " " << tail;
+            }
+        }
+    }
+}
+
 TEST(JniNames, ExportNamesDecode)
 {
     const struct {

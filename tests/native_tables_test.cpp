@@ -48,6 +48,13 @@ struct fake_library : native_table_reader {
         out->assign(begin, static_cast<const char*>(nul));
         return true;
     }
+    bool first_byte(uint64_t address, unsigned char* out) override
+    {
+        if (address < kStrings || address - kStrings >= bytes.size())
+            return false;
+        *out = static_cast<unsigned char>(bytes[address - kStrings]);
+        return true;
+    }
     bool executable(uint64_t address) override { return address >= kTextStart && address < kTextEnd; }
     bool imported_symbol(uint32_t symbol, std::string* name) override
     {
@@ -64,7 +71,7 @@ struct triple {
 };
 
 // The pointers of 24-byte entries laid from `place` on.
-void lay(std::vector<known_pointer>* pointers, uint64_t place, const std::vector<triple>& entries)
+void lay(known_pointers* pointers, uint64_t place, const std::vector<triple>& entries)
 {
     for (const triple& t : entries) {
         pointers->push_back({place, t.name, 0});
@@ -108,7 +115,7 @@ TEST(NativeTables, TablesOfOneAndSeveralEntries)
     const uint64_t init = lib.add("nativeInit"), run = lib.add("run"), stop = lib.add("stop");
     const uint64_t takes_string = lib.add("(Ljava/lang/String;)V"), none = lib.add("()V");
     const uint64_t returns_array = lib.add("(IJ)[Ljava/lang/Object;");
-    std::vector<known_pointer> pointers;
+    known_pointers pointers;
     lay(&pointers, kData, {{init, takes_string, kTextStart}, {run, none, kTextStart + 0x40}, {stop, returns_array, 0, kImport}});
     pointers.push_back({kData + 0x100, kTextStart, 0});  // a lone pointer between the tables
     lay(&pointers, kData + 0x200, {{run, none, kTextEnd - 4}});
@@ -124,12 +131,12 @@ TEST(NativeTables, BackToBackTablesAreOneRun)
 {
     fake_library lib;
     const uint64_t a = lib.add("a"), b = lib.add("b"), v = lib.add("()V");
-    std::vector<known_pointer> touching;
+    known_pointers touching;
     lay(&touching, kData, {{a, v, kTextStart}});
     lay(&touching, kData + 24, {{b, v, kTextStart}});
     expect_entries(find_native_tables(touching, lib),
                    {{kData, 0, "a", "()V", kTextStart, 0, ""}, {kData, 1, "b", "()V", kTextStart, 0, ""}});
-    std::vector<known_pointer> apart;
+    known_pointers apart;
     lay(&apart, kData, {{a, v, kTextStart}});
     lay(&apart, kData + 32, {{b, v, kTextStart}});
     expect_entries(find_native_tables(apart, lib),
@@ -168,7 +175,7 @@ TEST(NativeTables, DecoysAreNoEntries)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        std::vector<known_pointer> pointers;
+        known_pointers pointers;
         lay(&pointers, kData, c.entries);
         const std::vector<native_entry> found = find_native_tables(pointers, lib);
         ASSERT_EQ(found.size(), c.found.size());
@@ -186,7 +193,7 @@ TEST(NativeTables, EntriesNeedThreeKnownPointers)
     const uint64_t good = lib.add("good"), v = lib.add("()V");
     const struct {
         const char* what;
-        std::vector<known_pointer> pointers;
+        known_pointers pointers;
     } cases[] = {
         {"signature unknown", {{kData, good, 0}, {kData + 16, kTextStart, 0}}},
         {"fnPtr unknown", {{kData, good, 0}, {kData + 8, v, 0}, {kData + 24, kTextStart, 0}}},
@@ -199,7 +206,7 @@ TEST(NativeTables, EntriesNeedThreeKnownPointers)
     for (const auto& c : cases)
         EXPECT_TRUE(find_native_tables(c.pointers, lib).empty()) << c.what;
     // The last place an entry fits at.
-    const std::vector<known_pointer> highest = {
+    const known_pointers highest = {
         {UINT64_MAX - 24, good, 0}, {UINT64_MAX - 16, v, 0}, {UINT64_MAX - 8, kTextStart, 0}};
     EXPECT_EQ(find_native_tables(highest, lib).size(), 1u);
 }
@@ -216,11 +223,47 @@ TEST(NativeTables, EachStringIsReadOnce)
         names.push_back(lib.add("method" + std::to_string(i)));
         entries.push_back({names.back(), v, kTextStart + 4 * static_cast<uint64_t>(i)});
     }
-    std::vector<known_pointer> pointers;
+    known_pointers pointers;
     lay(&pointers, kData, entries);
     ASSERT_EQ(find_native_tables(pointers, lib).size(), 100u);
     EXPECT_EQ(lib.reads[v], 1u);
     for (uint64_t name : names) EXPECT_EQ(lib.reads[name], 1u);
+}
+
+// A triple whose name begins with a byte no identifier begins with, or
+// whose signature does not begin with '(' (a vtable's pointers into code,
+// say), is refused on those bytes alone: neither string is read whole.
+TEST(NativeTables, FirstBytesRefuseBeforeAnyStringRead)
+{
+    fake_library lib;
+    const uint64_t good = lib.add("good"), v = lib.add("()V");
+    const uint64_t digit = lib.add("9lives"), paren = lib.add("(good"), no_paren = lib.add("V()");
+    const uint64_t continuation = lib.add("\x80\x80"), overlong = lib.add("\xc1\x81");
+    const struct {
+        const char* what;
+        uint64_t name, signature;
+    } cases[] = {
+        {"name begins with a digit", digit, v},
+        {"name begins with '('", paren, v},
+        {"name begins with a continuation byte", continuation, v},
+        {"name begins with an overlong lead", overlong, v},
+        {"signature begins with 'V'", good, no_paren},
+        {"signature begins with a letter", good, good},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        lib.reads.clear();
+        known_pointers pointers;
+        lay(&pointers, kData, {{c.name, c.signature, kTextStart}});
+        EXPECT_TRUE(find_native_tables(pointers, lib).empty());
+        EXPECT_TRUE(lib.reads.empty());
+    }
+    // The same triple with both first bytes right is read and taken.
+    known_pointers pointers;
+    lay(&pointers, kData, {{good, v, kTextStart}});
+    lib.reads.clear();
+    EXPECT_EQ(find_native_tables(pointers, lib).size(), 1u);
+    EXPECT_EQ(lib.reads.size(), 2u);
 }
 
 // A million near-triples: names that are identifiers at as many addresses,
@@ -238,7 +281,7 @@ TEST(NativeTables, AMillionNearTriplesCostLittle)
     const uint64_t signatures = lib.add(almost);
     const uint64_t no_nul = kStrings + lib.bytes.size();
     lib.bytes += std::string(1 << 20, 'b');  // a long identifier that never ends
-    std::vector<known_pointer> pointers;
+    known_pointers pointers;
     pointers.reserve(3 * kTriples);
     uint64_t place = kData;
     for (size_t i = 0; i < kTriples; ++i, place += 24) {
@@ -269,7 +312,7 @@ TEST(NativeTables, SharedLongStringsArePaidForEachUse)
     lib.count_reads = false;
     const uint64_t name = lib.add("f");
     const uint64_t signature = lib.add("(L" + std::string(4000, 'a') + ";)V");
-    std::vector<known_pointer> pointers;
+    known_pointers pointers;
     pointers.reserve(3 * kEntries);
     lay(&pointers, kData, std::vector<triple>(kEntries, triple{name, signature, kTextStart}));
     uint64_t carried = 0, entries = 0;
