@@ -36,9 +36,12 @@ uint64_t array_start(so_input* in, uint64_t at);
 // array's address (_DYNAMIC) that far above its position, and every
 // neighbour then lies in the file above the tables, the relative places
 // holding 0 or their addends, as a file's do. The image is taken where no
-// such word says otherwise, every neighbour lies in the file at its
-// address, and the arrays of initializers lie below the array, as a
-// linker lays them: in a file read as an image they land above it (lld,
-// which writes no such word, puts each of its segments a page further).
+// such word says otherwise, no place right after the array (.got's, which
+// both linkers put there) lies a whole number of pages further, every
+// neighbour lies in the file at its address, and the arrays of
+// initializers lie below the array, as a linker lays them: in a file read
+// as an image they land above it (lld, which writes no such word, puts
+// each of its segments a page further than the one before, which no
+// layout told from the array places).
 // A few dozen words are read, each through the reader.
 array_layout array_layout_of(so_input* in, uint64_t at, uint64_t size);
