@@ -351,12 +351,15 @@ bytes damaged(bytes b, const header_damage& c)
 }
 
 // Libraries of both linkers' layouts: GNU ld's of the test build
-// (x86-64) and of the fixtures (AArch64), lld's of the test build
+// (x86-64), of the fixtures (AArch64) and of Debian (x86-64), lld's of the test build
 // (AArch64) and built here (x86-64; AArch64 with 16 KiB and 64 KiB pages).
 std::vector<std::string> laid_out_libraries(const temp_dir& dir)
 {
     std::vector<std::string> found = {kFixtures + "/libsample_arm64.so"};
     if (!kProcessFixture.empty()) found.push_back(kProcessFixture);
+    // A library of Debian's, GNU ld's too, where the machine has it.
+    const std::string debian = "/usr/lib/x86_64-linux-gnu/libbz2.so.1";
+    if (access(debian.c_str(), R_OK) == 0) found.push_back(debian);
     if (std::string(SOSCAN_JNI_FIXTURES).size() > 0)
         found.push_back(std::string(SOSCAN_JNI_FIXTURES) + "/libjni_natives_rela.so");
     const std::string host = dir.file("liblld_x86_64.so");
@@ -511,4 +514,48 @@ TEST(WipedDecision, WholeLoadsThatPlaceTheArrayInTheirBytesAreAFile)
     EXPECT_EQ(run.normal(), twin.normal());
     EXPECT_EQ(run.error(), twin.error());
     EXPECT_NE(run.normal().find("函数名: "), std::string::npos);
+}
+
+// A file whose section table loads and names nothing (its names
+// rewritten) and whose program header table is gone (e_phnum 0): its
+// array found, it never completes with empty reports. GNU ld's is read by
+// its file layout and gives the reports of the same file with its
+// section table's fields zeroed; lld's, which no layout told from the
+// array places, is refused with the hint and a failure line of its own.
+TEST(WipedDecision, SectionTableNamingNothingNeverListsEmpty)
+{
+    const struct {
+        std::string library;
+        bool read;
+    } cases[] = {{kProcessFixture, true}, {kFixtures + "/libsample_packed_arm64.so", false}};
+    for (const auto& c : cases) {
+        if (c.library.empty()) continue;
+        SCOPED_TRACE(c.library);
+        bytes library = read_file(c.library);
+        const tool_run twin(without_sections(library));
+        ASSERT_EQ(twin.result.status, 0) << twin.result.err;
+        const uint64_t shoff = field_at<uint64_t>(library, offsetof(Elf64_Ehdr, e_shoff));
+        const uint16_t shnum = field_at<uint16_t>(library, offsetof(Elf64_Ehdr, e_shnum));
+        for (uint16_t i = 0; i < shnum; ++i) set_field<uint32_t>(&library, shoff + size_t{i} * sizeof(Elf64_Shdr), 0);
+        set_field<uint16_t>(&library, offsetof(Elf64_Ehdr, e_phnum), 0);
+        const readelf_layout layout = layout_of(c.library);
+        const tool_run run(library);
+        if (c.read) {
+            ASSERT_EQ(run.result.status, 0) << run.result.err;
+            EXPECT_EQ(run.result.out, kExpectedPrompt + kExpectedWarning + machine_line(twin.result.out) +
+                                          "提示: 文件没有可用的程序头表，已按在文件偏移 0x" + hex(layout.dynamic_offset) +
+                                          " 找到的动态段按文件布局读取（数据段的地址比其位置高 0x" +
+                                          hex(layout.dynamic_address - layout.dynamic_offset) + "）\n" +
+                                          line_starting(twin.result.out, "提示: 函数在内存中的位置") +
+                                          expected_done(run.result));
+            EXPECT_EQ(run.normal(), twin.normal());
+            EXPECT_EQ(run.error(), twin.error());
+            continue;
+        }
+        EXPECT_EQ(run.result.status, 255);
+        const std::string before = kExpectedPrompt + kExpectedWarning + "提示: 在文件偏移 0x";
+        ASSERT_EQ(run.result.out.compare(0, before.size(), before), 0) << run.result.out;
+        EXPECT_NE(run.result.out.find("无法推定各段的位置，因此没有按内存映像读取\n"), std::string::npos);
+        EXPECT_EQ(run.result.err, "错误: 无法推定各段的位置 (原因: Invalid argument)\n");
+    }
 }
