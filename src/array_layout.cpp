@@ -56,7 +56,8 @@ struct array_tags {
     }
 };
 
-// A tag of one of ELF's ranges (generic, OS, processor), DT_NULL aside.
+// A tag of one of ELF's ranges (generic up to DT_RELRENT, OS, processor),
+// DT_NULL aside.
 bool tag_of_elf(int64_t tag)
 {
     return (tag > DT_NULL && tag <= kDtRelr + 1) || (tag >= 0x6000000d && tag <= 0x7fffffff);
@@ -97,6 +98,8 @@ array_tags read_tags(so_input* in, uint64_t at, uint64_t size)
 // entries entry bytes long; RELA's relative ones with their addends.
 void plain_places(so_input* in, uint64_t table, uint64_t bytes, uint64_t entry, uint64_t first, neighbours* out)
 {
+    if (table > UINT64_MAX - bytes)
+        return;  // no table ends past 2^64
     for (uint64_t i = first; i - first < kPlacesPerTable && i < bytes / entry; ++i) {
         Elf64_Rela r{};
         if (!so_input_holds(in, table + i * entry, entry) || !so_read_exact(in, table + i * entry, &r, entry))
