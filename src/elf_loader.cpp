@@ -334,6 +334,7 @@ int elf_parser_init(elf_parser_state* state, const char* so_path, const char* no
         wiped_dump_due(state, heads, header, header == own_header::usable && held.what == held_failure::kind::none);
     if (due != wiped_dump::none && read_as_wiped_dump(state, due, &heads) && locate_dynamic_tables(state, heads))
         held = held_failure{};
+    hold_unplaced_array(heads, &held);
     if (held.what != held_failure::kind::none) {
         print_held_failure(state->so_file, state->elf_header, held, heads, read_path);
         if (held.what == held_failure::kind::not_64_bit)

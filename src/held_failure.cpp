@@ -29,6 +29,14 @@ own_header own_header_of(so_input* in, const Elf64_Ehdr& eh, const so_open_findi
     return own_header::usable;
 }
 
+void hold_unplaced_array(const stand_ins& heads, held_failure* held)
+{
+    if (held->what != held_failure::kind::none || heads.file_layout_at == 0)
+        return;
+    held->what = held_failure::kind::unplaced;
+    held->f = failure{texts::kSegmentsUnplaced, EINVAL};
+}
+
 void print_held_failure(so_input* in, const Elf64_Ehdr& eh, const held_failure& held, const stand_ins& heads,
                         const char* so_path)
 {

@@ -53,7 +53,16 @@ std::string reading_hint_line(const elf_parser_state& state, bool* tells_positio
                                                              : texts::kWipedDumpHintNoProgramHeaders;
         line += texts::kWipedDumpHintAt;
         append_hex(&line, "%lx", state.wiped_dump_dynamic_at);
-        line += texts::kWipedDumpHintAfter;
+        if (!state.wiped_dump_as_file) {
+            line += texts::kWipedDumpHintAfter;
+            return line;
+        }
+        // Read as a file, its positions are file offsets: the memory
+        // position line follows, as for the file with its headers.
+        *tells_positions = false;
+        line += texts::kWipedDumpHintAsFile;
+        append_hex(&line, "%lx", state.wiped_dump_data_shift);
+        line += texts::kWipedDumpHintAsFileAfter;
         return line;
     }
     *tells_positions = false;

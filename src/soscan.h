@@ -84,6 +84,8 @@ struct elf_parser_state {
     bool views_tables_unplaced;       // and its symbol or string table lies in no segment
     wiped_dump headers_wiped;         // and the file's own headers led to none: the search's
     uint64_t wiped_dump_dynamic_at;   // then: the file position of the dynamic segment found
+    bool wiped_dump_as_file;          // then: read by a file's layout its neighbours gave, not as an image
+    uint64_t wiped_dump_data_shift;   // and its data segment's addresses less its positions
     load_segment* load_segments;      // then: the PT_LOAD segments in table order
     size_t load_segment_count;
     // The tables a usable section table lacks (no ".dynsym" or no

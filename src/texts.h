@@ -30,6 +30,10 @@ inline constexpr std::string_view kWipedDumpHintNoProgramHeaders = "提示: 文�
 inline constexpr std::string_view kWipedDumpHintAt = "，已按在文件偏移 0x";
 inline constexpr std::string_view kWipedDumpHintAfter =
     " 找到的动态段按内存映像读取；偏移为转储中的位置（运行时地址 = 基址 + 偏移）\n";
+// In place of the last when the array's neighbours gave a file's layout:
+// "…找到的动态段按文件布局读取（数据段的地址比其位置高 0x%lx）".
+inline constexpr std::string_view kWipedDumpHintAsFile = " 找到的动态段按文件布局读取（数据段的地址比其位置高 0x";
+inline constexpr std::string_view kWipedDumpHintAsFileAfter = "）\n";
 // In their place when the dynamic segment's symbol or string table lies in
 // no segment, so that nothing is listed.
 inline constexpr std::string_view kTablesUnplacedHint =
@@ -286,6 +290,9 @@ inline constexpr const char* kSectionTableNoMemory = "内存分配失败（节�
 inline constexpr const char* kSectionTableReadFailed = "读取节头表失败";
 inline constexpr const char* kSectionNamesNoMemory = "内存分配失败（节名字符串表）";
 inline constexpr const char* kSectionNamesReadFailed = "读取节名字符串表失败";
+// A file searched for its dynamic segment whose array gives no layout that
+// places its segments, though its section table loaded.
+inline constexpr const char* kSegmentsUnplaced = "无法推定各段的位置";
 // In place of the section table's lines for an image in a running process,
 // which has none: its dynamic segment is empty (a protector cleared it,
 // reason Success) or did not read (an unmapped page, the read's reason).

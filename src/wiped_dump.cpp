@@ -5,9 +5,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <optional>
 #include <vector>
 
+#include "array_layout.h"
+#include "dynamic_candidate.h"
 #include "dynamic_segment.h"
 #include "dynamic_views.h"
 #include "dynamic_segment_search.h"
@@ -40,89 +41,137 @@ bool section_table_names_symbols(const elf_parser_state* state)
     return symbols && strings;
 }
 
-// Whether the file may be read by the image layout the search inferred
-// for an array at position dynamic_at, by what its own program headers
-// still say. Where their PT_LOADs are whole (each one's file bytes in the
-// file), the file is laid out as they say: only when its array lies where
-// the image puts it (its address, position + base, inside a PT_LOAD) and
-// where no PT_LOAD's file bytes put it (a file's array lies in its data
-// segment's bytes), or when every segment lies at its address anyway, is
-// it the image of those segments. Without whole PT_LOADs nothing tells
-// against it.
-bool image_layout_holds(so_input* in, const Elf64_Ehdr& eh, uint64_t dynamic_at)
+// The PT_LOADs of the file's own program headers, when each one's file
+// bytes are in the file: the file is laid out as they say. None without
+// such a table.
+std::vector<Elf64_Phdr> whole_loads(so_input* in, const Elf64_Ehdr& eh)
 {
-    std::vector<Elf64_Phdr> headers;
+    std::vector<Elf64_Phdr> headers, loads;
     if (!read_program_headers(in, eh, &headers))
-        return true;
+        return loads;
     const uint64_t size = so_input_size(in);
-    const uint64_t base = image_base(headers);
-    bool loads = false, coincide = true, image_holds = false, file_holds = false;
     for (const Elf64_Phdr& ph : headers) {
         if (ph.p_type != PT_LOAD)
             continue;
         if (ph.p_offset > size || ph.p_filesz > size - ph.p_offset)
-            return true;
-        loads = true;
+            return {};
+        loads.push_back(ph);
+    }
+    return loads;
+}
+
+// What whole PT_LOADs say of an array at position dynamic_at: whether one
+// of them holds it at all (a table cut to its first entry may hold only
+// the text), and whether the file is the image of their segments: only
+// when its array lies where the image puts it (its address, position +
+// base, inside a PT_LOAD) and where no PT_LOAD's file bytes put it (a
+// file's array lies in its data segment's bytes), or when every segment
+// lies at its address anyway.
+struct loads_say {
+    bool place = false;  // a PT_LOAD holds the array, in its file bytes or at its address
+    bool image = false;  // the image of the segments
+};
+loads_say what_loads_say(const std::vector<Elf64_Phdr>& loads, uint64_t dynamic_at)
+{
+    const uint64_t base = image_base(loads);
+    bool coincide = true, image_holds = false, file_holds = false;
+    for (const Elf64_Phdr& ph : loads) {
         coincide = coincide && ph.p_vaddr - base == ph.p_offset;
         const uint64_t address = base + dynamic_at;
         image_holds = image_holds || (address >= ph.p_vaddr && address - ph.p_vaddr < ph.p_memsz);
         file_holds = file_holds || (dynamic_at >= ph.p_offset && dynamic_at - ph.p_offset < ph.p_filesz);
     }
-    return !loads || coincide || (image_holds && !file_holds);
+    return {image_holds || file_holds, coincide || (image_holds && !file_holds)};
 }
 
-// The size of the dynamic segment the search inferred.
-uint64_t dynamic_size(const stand_in_headers& h)
-{
-    for (const Elf64_Phdr& ph : h.headers)
-        if (ph.p_type == PT_DYNAMIC)
-            return ph.p_filesz;
-    return 0;
-}
+// The array's PT_DYNAMIC in the layout the search inferred, which puts it
+// last.
+Elf64_Phdr dynamic_header(const stand_in_headers& h) { return h.headers.back(); }
 
-std::optional<uint64_t> word_at(so_input* in, uint64_t at)
+// The file's layout by its own whole PT_LOADs: the array found at the
+// address the one whose bytes hold it gives, *shift that load's addresses
+// less its positions. False when none holds it.
+bool lay_out_by_loads(const std::vector<Elf64_Phdr>& loads, stand_in_headers* h, uint64_t* shift)
 {
-    uint64_t v;
-    if (!so_input_holds(in, at, sizeof v) || !so_read_exact(in, at, &v, sizeof v))
-        return std::nullopt;
-    return v;
-}
-
-// Whether the array at position at, of size bytes, names its own address
-// a whole number of pages (up to 1 MiB) above its position, as a file's
-// data segment lies above its bytes, where an image holds it at its
-// address. GNU ld writes that address (_DYNAMIC) into .got's first word,
-// right after .dynamic (AArch64), and into the first word of DT_PLTGOT's
-// table (x86-64); an array that names its own position there is an
-// image's, and one that names neither says nothing against it.
-bool array_laid_out_as_file(so_input* in, uint64_t at, uint64_t size)
-{
-    constexpr uint64_t kPage = 4096, kMaxShift = uint64_t{1} << 20, kGotLook = 512;
-    const auto file_shift = [at](uint64_t v) { return v > at && v - at <= kMaxShift && (v - at) % kPage == 0; };
-    for (uint64_t p = at + size; p < at + size + kGotLook; p += 8) {
-        const std::optional<uint64_t> v = word_at(in, p);
-        if (!v || *v == at)
-            return false;
-        if (*v == 0)
-            continue;
-        if (file_shift(*v))
+    Elf64_Phdr dynamic = dynamic_header(*h);
+    for (const Elf64_Phdr& ph : loads)
+        if (dynamic.p_offset >= ph.p_offset && dynamic.p_offset - ph.p_offset < ph.p_filesz) {
+            dynamic.p_vaddr = dynamic.p_paddr = ph.p_vaddr + (dynamic.p_offset - ph.p_offset);
+            *shift = ph.p_vaddr - ph.p_offset;
+            h->headers = loads;
+            h->headers.push_back(dynamic);
+            h->eh.e_phnum = static_cast<Elf64_Half>(h->headers.size());
             return true;
-        break;  // another word first: no .got of GNU ld's there
-    }
-    std::vector<Elf64_Dyn> entries(size / sizeof(Elf64_Dyn));
-    if (entries.empty() || !so_read_exact(in, at, entries.data(), entries.size() * sizeof(Elf64_Dyn)))
-        return false;
-    for (const Elf64_Dyn& d : entries) {
-        if (d.d_tag != DT_PLTGOT)
-            continue;
-        const uint64_t got = d.d_un.d_ptr;
-        if (word_at(in, got) == at)
-            return false;
-        for (const uint64_t shift : {0x1000u, 0x2000u, 0x3000u, 0x4000u, 0x10000u})
-            if (got >= shift && word_at(in, got - shift) == at + shift)
-                return true;
-    }
+        }
     return false;
+}
+
+// GNU ld's file layout that the array's neighbours agree with: the text
+// and tables at their addresses up to the boundary, the data segment's
+// bytes from there to the file's end shift below their addresses.
+void lay_out_as_file(const array_layout& layout, uint64_t file_size, stand_in_headers* h)
+{
+    Elf64_Phdr text = h->headers.front();
+    text.p_flags = PF_R | PF_X;
+    text.p_filesz = text.p_memsz = layout.boundary;
+    Elf64_Phdr data = text;
+    data.p_flags = PF_R | PF_W;
+    data.p_offset = layout.boundary;
+    data.p_vaddr = data.p_paddr = layout.boundary + layout.shift;
+    data.p_filesz = data.p_memsz = file_size - layout.boundary;
+    Elf64_Phdr dynamic = dynamic_header(*h);
+    dynamic.p_vaddr = dynamic.p_paddr = dynamic.p_offset + layout.shift;
+    h->headers = {text, data, dynamic};
+    h->eh.e_phnum = static_cast<Elf64_Half>(h->headers.size());
+}
+
+// The array found, read by a file's layout: from its first entry on,
+// wherever that entry's addresses point.
+void from_first_entry(so_input* in, stand_in_headers* h)
+{
+    Elf64_Phdr& dynamic = h->headers.back();
+    const uint64_t start = array_start(in, dynamic.p_offset);
+    dynamic.p_filesz = dynamic.p_memsz = dynamic.p_filesz + (dynamic.p_offset - start);
+    dynamic.p_offset = dynamic.p_vaddr = dynamic.p_paddr = start;
+    h->dynamic_at = start;
+}
+
+// How the file holding the array the search found is laid out: as the
+// image the search inferred (true, *as_file false), by a file's layout
+// put into heads->inferred (true, *as_file true, *shift its data
+// segment's addresses less its positions), or by neither (false). A
+// file's layout is taken only where the reader's own look at the tables
+// through it takes the array, its reads charged to *budget.
+bool layout_found(elf_parser_state* state, wiped_dump why, stand_ins* heads, uint64_t* budget, bool* as_file,
+                  uint64_t* shift)
+{
+    so_input* in = state->so_file;
+    stand_in_headers laid = heads->inferred;
+    const std::vector<Elf64_Phdr> loads =
+        why == wiped_dump::no_program_headers ? whole_loads(in, state->elf_header) : std::vector<Elf64_Phdr>{};
+    *as_file = false;
+    const loads_say say = what_loads_say(loads, laid.dynamic_at);
+    if (say.place) {
+        if (say.image)
+            return true;
+        from_first_entry(in, &laid);
+        if (!lay_out_by_loads(loads, &laid, shift))
+            return false;
+    } else {
+        const array_layout layout = array_layout_of(in, laid.dynamic_at, dynamic_header(laid).p_filesz);
+        if (layout.how != array_layout::kind::file)
+            return layout.how == array_layout::kind::image;
+        from_first_entry(in, &laid);
+        lay_out_as_file(layout, so_input_size(in), &laid);
+        *shift = layout.shift;
+    }
+    searched_bytes from;
+    from.library = in;
+    if (!reader_takes(from, 0, budget, &laid))
+        return false;
+    heads->inferred = std::move(laid);
+    *as_file = true;
+    return true;
 }
 
 }  // namespace
@@ -149,19 +198,22 @@ bool read_as_wiped_dump(elf_parser_state* state, wiped_dump why, stand_ins* head
     // The search reads and checks what it may; whatever it leaves in errno
     // is no reason of the steps after it.
     const int saved = errno;
-    const bool found = find_dynamic_segment_in_file(state->so_file, &heads->inferred);
+    uint64_t budget = kMaxScannedBytes;
+    bool as_file = false;
+    uint64_t shift = 0;
+    const bool found = find_dynamic_segment_in_file(state->so_file, &budget, &heads->inferred);
+    const bool laid = found && layout_found(state, why, heads, &budget, &as_file, &shift);
     errno = saved;
-    if (found && array_laid_out_as_file(state->so_file, heads->inferred.dynamic_at, dynamic_size(heads->inferred))) {
-        heads->file_layout_at = heads->inferred.dynamic_at;
+    if (!laid) {
+        heads->file_layout_at = found ? heads->inferred.dynamic_at : 0;
         return false;
     }
-    if (!found || (why == wiped_dump::no_program_headers &&
-                   !image_layout_holds(state->so_file, state->elf_header, heads->inferred.dynamic_at)))
-        return false;
     heads->given = &heads->inferred;
     drop_section_table(state);
     state->headers_wiped = why;
     state->wiped_dump_dynamic_at = heads->inferred.dynamic_at;
+    state->wiped_dump_as_file = as_file;
+    state->wiped_dump_data_shift = shift;
     if (why == wiped_dump::no_header)
         state->elf_header = heads->inferred.eh;
     return true;

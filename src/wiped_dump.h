@@ -18,9 +18,10 @@ struct stand_ins {
     const stand_in_headers* given = nullptr;
     stand_in_headers inferred;
     bool searched = false;  // the file was searched for a dynamic segment
-    // The position of an array the search found whose addresses are those
-    // of a file's layout (its data segment a whole number of pages above
-    // its position), so that it was not read as an image; 0 for none.
+    // The position of an array the search found whose neighbours agree
+    // with no layout that places its segments (a file's whose data
+    // segments lie pages apart, as lld lays them), so that it was read
+    // neither as an image nor as a file; 0 for none.
     uint64_t file_layout_at = 0;
 };
 
@@ -45,17 +46,19 @@ wiped_dump wiped_dump_due(elf_parser_state* state, const stand_ins& heads, own_h
                           bool section_table_loaded);
 
 // Searches state->so_file for a dynamic segment, once per run (heads
-// tells). Found: the layout the search inferred kept in heads->inferred,
-// as values, and heads->given pointing at it, for the loader to locate the
-// regions by; the section table's fields emptied, state->headers_wiped set
-// to why and state->wiped_dump_dynamic_at to the segment's position; for
-// no_header the record's ELF header becomes the inferred one (its machine
-// the one the relocation types tell). False, with the record as it was,
-// when searched before, when none is found, when the library is no file
-// of known size, when the array found names its own address, as GNU ld
-// writes it for _DYNAMIC (in .got's or DT_PLTGOT's first word), a whole
-// number of pages above its position, as in a file (heads->file_layout_at
-// then says where), or, for no_program_headers, when the PT_LOADs its own
-// program headers still give whole say it is laid out as a file there,
-// not as the image the search inferred.
+// tells), and reads it by the layout the array's neighbours agree with
+// (array_layout.h): the image the search inferred, or a file's, given by
+// the PT_LOADs its own program headers still give whole where they hold
+// the array, else by GNU ld's layout that the array's _DYNAMIC word and
+// neighbours give (the array then from its first entry on). Found: that
+// layout kept in heads->inferred, as values, and heads->given pointing at
+// it, for the loader to locate the regions by; the section table's fields
+// emptied, state->headers_wiped set to why, state->wiped_dump_dynamic_at
+// to the array's position and state->wiped_dump_as_file (with its data
+// segment's shift) to whether a file's layout was taken; for no_header
+// the record's ELF header becomes the inferred one (its machine the one
+// the relocation types tell). False, with the record as it was, when
+// searched before, when none is found, when the library is no file of
+// known size, or when the neighbours agree with no layout
+// (heads->file_layout_at then says where the array lies).
 bool read_as_wiped_dump(elf_parser_state* state, wiped_dump why, stand_ins* heads);

@@ -104,11 +104,27 @@ uint64_t append_section_table(bytes& dump, const bytes& from)
     return table;
 }
 
+// The line for a library read by its own PT_LOADs through the array the
+// search found (readelf's .dynamic), the shift of the segment holding it.
+std::string file_layout_hint(const std::string& path)
+{
+    std::istringstream fields(command_output("readelf -lW '" + path + "' | grep ' DYNAMIC '"));
+    std::string type, offset, address;
+    fields >> type >> offset >> address;
+    const uint64_t at = std::stoull(offset, nullptr, 16);
+    std::ostringstream line;
+    line << std::hex << "提示: 文件没有可用的程序头表，已按在文件偏移 0x" << at
+         << " 找到的动态段按文件布局读取（数据段的地址比其位置高 0x" << std::stoull(address, nullptr, 16) - at
+         << "）\n";
+    return line.str();
+}
+
 }  // namespace
 
 // Section names rewritten: the reports are what the section table gives
 // (nothing listed), and one hint names the symbols the dynamic segment has.
-// Without a dynamic segment there is nothing to point at, and no hint.
+// Without a dynamic segment the file is searched for its array, and read
+// by its own PT_LOADs, which hold it: never empty reports without a word.
 TEST(ProtectedLibrary, RewrittenSectionNamesGetAHint)
 {
     const bytes sample = read_file(kSample);
@@ -127,7 +143,7 @@ TEST(ProtectedLibrary, RewrittenSectionNamesGetAHint)
              for (unsigned k = 0; k < eh.e_phnum; ++k)
                  if (i[eh.e_phoff + k * 56] == PT_DYNAMIC) put_u32(i, eh.e_phoff + k * 56, PT_NOTE);
              return i;
-         }, ""},
+         }, file_layout_hint(kSample) + reference_shift_hint(kSample)},
         {"the original", [&] { return sample; }, reference_shift_hint(kSample)},
     };
     for (const auto& c : cases) {

@@ -12,9 +12,11 @@
 #include <cstring>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "elf_builder.h"
+#include "hidden_reference.h"
 #include "test_support.h"
 
 namespace {
@@ -263,67 +265,234 @@ TEST(WipedDecision, JunkDynamicOffsetIsNoDump)
     }
 }
 
+namespace {
+
+// The PT_LOADs and PT_DYNAMIC of a library, by readelf.
+struct readelf_layout {
+    std::vector<std::pair<uint64_t, uint64_t>> loads;  // offset, address
+    uint64_t dynamic_offset = 0, dynamic_address = 0, dynamic_size = 0;
+};
+
+readelf_layout layout_of(const std::string& path)
+{
+    readelf_layout l;
+    std::istringstream lines(command_output("readelf -lW '" + path + "'"));
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream fields(line);
+        std::string type, offset, address, physical, filesz;
+        fields >> type >> offset >> address >> physical >> filesz;
+        if (type == "LOAD")
+            l.loads.emplace_back(std::stoull(offset, nullptr, 16), std::stoull(address, nullptr, 16));
+        if (type == "DYNAMIC") {
+            l.dynamic_offset = std::stoull(offset, nullptr, 16);
+            l.dynamic_address = std::stoull(address, nullptr, 16);
+            l.dynamic_size = std::stoull(filesz, nullptr, 16);
+        }
+    }
+    return l;
+}
+
+// GNU ld's layout: every segment at its address but the data segment,
+// which lies a whole number of pages above its bytes (lld puts each
+// segment a page further than the one before).
+bool gnu_ld_layout(const readelf_layout& l)
+{
+    const uint64_t shift = l.dynamic_address - l.dynamic_offset;
+    for (const auto& load : l.loads)
+        if (load.second - load.first != 0 && load.second - load.first != shift)
+            return false;
+    return shift != 0 && shift % 4096 == 0;
+}
+
+std::string line_starting(const std::string& out, const std::string& start)
+{
+    const size_t at = out.find(start);
+    return at == std::string::npos ? "" : out.substr(at, out.find('\n', at) + 1 - at);
+}
+
+std::string hex(uint64_t v)
+{
+    std::ostringstream s;
+    s << std::hex << v;
+    return s.str();
+}
+
+bytes without_sections(bytes b)
+{
+    set_field<uint64_t>(&b, offsetof(Elf64_Ehdr, e_shoff), 0);
+    set_field<uint16_t>(&b, offsetof(Elf64_Ehdr, e_shnum), 0);
+    set_field<uint16_t>(&b, offsetof(Elf64_Ehdr, e_shstrndx), 0);
+    return b;
+}
+
+struct header_damage {
+    const char* name;
+    size_t field;
+    uint64_t value;
+    size_t width;
+};
+
+const header_damage kHeaderDamages[] = {
+    {"e_phnum 0", offsetof(Elf64_Ehdr, e_phnum), 0, 2},
+    {"e_phnum 1", offsetof(Elf64_Ehdr, e_phnum), 1, 2},
+    {"e_phnum 0xffff", offsetof(Elf64_Ehdr, e_phnum), 0xffff, 2},
+    {"e_phoff 0", offsetof(Elf64_Ehdr, e_phoff), 0, 8},
+    {"e_phoff 0x18", offsetof(Elf64_Ehdr, e_phoff), 0x18, 8},
+    {"e_phoff all ones", offsetof(Elf64_Ehdr, e_phoff), ~uint64_t{0}, 8},
+};
+
+bytes damaged(bytes b, const header_damage& c)
+{
+    if (c.width == 2)
+        set_field<uint16_t>(&b, c.field, static_cast<uint16_t>(c.value));
+    else
+        set_field<uint64_t>(&b, c.field, c.value);
+    return b;
+}
+
+// Libraries of both linkers' layouts: GNU ld's of the test build
+// (x86-64), of the fixtures (AArch64) and of Debian (x86-64), lld's of the test build
+// (AArch64) and built here (x86-64; AArch64 with 16 KiB and 64 KiB pages).
+std::vector<std::string> laid_out_libraries(const temp_dir& dir)
+{
+    std::vector<std::string> found = {kFixtures + "/libsample_arm64.so"};
+    if (!kProcessFixture.empty()) found.push_back(kProcessFixture);
+    // A library of Debian's, GNU ld's too, where the machine has it.
+    const std::string debian = "/usr/lib/x86_64-linux-gnu/libbz2.so.1";
+    if (access(debian.c_str(), R_OK) == 0) found.push_back(debian);
+    if (std::string(SOSCAN_JNI_FIXTURES).size() > 0)
+        found.push_back(std::string(SOSCAN_JNI_FIXTURES) + "/libjni_natives_rela.so");
+    const std::string host = dir.file("liblld_x86_64.so");
+    if (build_host_entry_points(host)) found.push_back(host);
+    for (const char* page : {"16384", "65536"}) {
+        const std::string lib = dir.file(std::string("liblld_") + page + ".so");
+        if (build_entry_points(lib, std::string("-Wl,-z,max-page-size=") + page)) found.push_back(lib);
+    }
+    return found;
+}
+
+}  // namespace
+
 // A library without section headers whose program header table is
-// damaged is searched for its array; but where the array names its own
+// damaged: its array found, it is read by the layout its neighbours agree
+// with. GNU ld's file gives its twin's reports (its own program headers
+// whole, its section headers removed alike) with a line that says it was
+// read by a file's layout; lld's, whose segments lie a page apart each,
+// which no layout inferred from the array places, is refused with the
+// hint, never read as an image.
+TEST(WipedDecision, DamagedFilesReadByTheirLayoutOrRefused)
+{
+    const temp_dir dir;
+    for (const std::string& library : laid_out_libraries(dir)) {
+        SCOPED_TRACE(library);
+        const readelf_layout layout = layout_of(library);
+        const bytes file = without_sections(read_file(library));
+        const tool_run twin(file);
+        ASSERT_EQ(twin.result.status, 0) << twin.result.err;
+        const bool gnu_ld = gnu_ld_layout(layout);
+        for (const header_damage& c : kHeaderDamages) {
+            SCOPED_TRACE(c.name);
+            const tool_run run(damaged(file, c));
+            if (gnu_ld) {
+                ASSERT_EQ(run.result.status, 0) << run.result.err;
+                EXPECT_EQ(run.result.err, "");
+                EXPECT_EQ(run.result.out,
+                          kExpectedPrompt + kExpectedWarning + machine_line(twin.result.out) +
+                              "提示: 文件没有可用的程序头表，已按在文件偏移 0x" + hex(layout.dynamic_offset) +
+                              " 找到的动态段按文件布局读取（数据段的地址比其位置高 0x" +
+                              hex(layout.dynamic_address - layout.dynamic_offset) + "）\n" +
+                              line_starting(twin.result.out, "提示: 函数在内存中的位置") + expected_done(run.result));
+                EXPECT_EQ(run.normal(), twin.normal());
+                EXPECT_EQ(run.error(), twin.error());
+                continue;
+            }
+            EXPECT_EQ(run.result.status, 255);
+            EXPECT_EQ(run.result.err, "错误: 读取节名字符串表失败 (原因: Success)\n");
+            // An array none of whose runs ending at DT_NULL has its
+            // addresses all in the file is not found at all: nothing to say.
+            if (run.result.out == kExpectedPrompt + kExpectedWarning) continue;
+            const std::string before = kExpectedPrompt + kExpectedWarning + "提示: 在文件偏移 0x";
+            const std::string after = " 找到的动态段给出的是文件布局的地址（数据段比其位置高出整页），程序头表又不可用，"
+                                      "无法推定各段的位置，因此没有按内存映像读取\n";
+            ASSERT_EQ(run.result.out.compare(0, before.size(), before), 0) << run.result.out;
+            ASSERT_GT(run.result.out.size(), before.size() + after.size());
+            EXPECT_EQ(run.result.out.substr(run.result.out.size() - after.size()), after);
+            // The array found lies in the library's .dynamic (the search
+            // may take it from a later entry than the first).
+            const uint64_t at = std::stoull(run.result.out.substr(before.size()), nullptr, 16);
+            EXPECT_GE(at, layout.dynamic_offset);
+            EXPECT_LT(at, layout.dynamic_offset + layout.dynamic_size);
+        }
+    }
+}
+
+// The images (dumps) of the same libraries, their section table's fields
+// zeroed, with the same damage, are still read as images: their repaired
+// twin's reports.
+TEST(WipedDecision, DamagedDumpsStillReadAsImages)
+{
+    const temp_dir dir;
+    for (const std::string& library : laid_out_libraries(dir)) {
+        SCOPED_TRACE(library);
+        const dump_and_twin d(library, false);
+        const tool_run twin(read_file(d.twin));
+        ASSERT_EQ(twin.result.status, 0) << twin.result.err;
+        for (const header_damage& c : kHeaderDamages) {
+            SCOPED_TRACE(c.name);
+            const tool_run run(damaged(d.dump, c));
+            ASSERT_EQ(run.result.status, 0) << run.result.err;
+            EXPECT_EQ(run.result.out, kExpectedPrompt + kExpectedWarning + machine_line(twin.result.out) +
+                                          wiped_hint(false, d.dynamic_position()) + expected_done(run.result));
+            EXPECT_EQ(run.normal(), twin.normal());
+            EXPECT_EQ(run.error(), twin.error());
+        }
+    }
+}
+
+// A library without section headers whose program header table is
+// damaged is searched for its array; where the array names its own
 // address (GNU ld's _DYNAMIC word, here DT_PLTGOT's first) a whole number
-// of pages above its position, it is a file's, whose segments nothing
-// places any more: it is refused with a hint, never read as an image.
-TEST(WipedDecision, FileLaidArrayIsNotReadAsAnImage)
+// of pages above its position, it is a file's, and it is read by that
+// file's layout, never as an image: the reports of the same file with its
+// program headers whole.
+TEST(WipedDecision, FileLaidArrayIsReadByItsFileLayout)
 {
     if (kProcessFixture.empty()) GTEST_SKIP() << "no x86-64 library of GNU ld's in this build";
-    bytes library = read_file(kProcessFixture);
-    set_field<uint64_t>(&library, offsetof(Elf64_Ehdr, e_shoff), 0);
-    set_field<uint16_t>(&library, offsetof(Elf64_Ehdr, e_shnum), 0);
-    set_field<uint16_t>(&library, offsetof(Elf64_Ehdr, e_shstrndx), 0);
-    const std::string line = command_output("readelf -lW '" + kProcessFixture + "' | grep ' DYNAMIC '");
-    std::istringstream fields(line);
-    std::string type, offset;
-    fields >> type >> offset;
-    std::ostringstream position;
-    position << std::hex << std::stoull(offset, nullptr, 16);
-    const std::string hint = "提示: 在文件偏移 0x" + position.str() +
-                             " 找到的动态段给出的是文件布局的地址（数据段比其位置高出整页），程序头表又不可用，"
-                             "无法推定各段的位置，因此没有按内存映像读取\n";
-    const struct {
-        const char* name;
-        size_t field;
-        uint64_t value;
-        size_t width;
-    } cases[] = {
-        {"e_phnum 0", offsetof(Elf64_Ehdr, e_phnum), 0, 2},
-        {"e_phnum 1", offsetof(Elf64_Ehdr, e_phnum), 1, 2},
-        {"e_phnum 0xffff", offsetof(Elf64_Ehdr, e_phnum), 0xffff, 2},
-        {"e_phoff 0", offsetof(Elf64_Ehdr, e_phoff), 0, 8},
-        {"e_phoff 0x18", offsetof(Elf64_Ehdr, e_phoff), 0x18, 8},
-        {"e_phoff all ones", offsetof(Elf64_Ehdr, e_phoff), ~uint64_t{0}, 8},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        bytes damaged = library;
-        if (c.width == 2)
-            set_field<uint16_t>(&damaged, c.field, static_cast<uint16_t>(c.value));
-        else
-            set_field<uint64_t>(&damaged, c.field, c.value);
-        const tool_run run(damaged);
-        EXPECT_EQ(run.result.status, 255);
-        EXPECT_EQ(run.result.out, kExpectedPrompt + kExpectedWarning + hint);
-        EXPECT_EQ(run.result.err, "错误: 读取节名字符串表失败 (原因: Success)\n");
-    }
+    const bytes library = without_sections(read_file(kProcessFixture));
+    const readelf_layout layout = layout_of(kProcessFixture);
+    const std::string hint = "提示: 文件没有可用的程序头表，已按在文件偏移 0x" + hex(layout.dynamic_offset) +
+                             " 找到的动态段按文件布局读取（数据段的地址比其位置高 0x" +
+                             hex(layout.dynamic_address - layout.dynamic_offset) + "）\n";
     // Undamaged, the same file is read by its own program headers.
     const tool_run whole(library);
-    EXPECT_EQ(whole.result.status, 0) << whole.result.err;
+    ASSERT_EQ(whole.result.status, 0) << whole.result.err;
+    for (const header_damage& c : kHeaderDamages) {
+        SCOPED_TRACE(c.name);
+        const tool_run run(damaged(library, c));
+        ASSERT_EQ(run.result.status, 0) << run.result.err;
+        EXPECT_EQ(run.result.out, kExpectedPrompt + kExpectedWarning + machine_line(whole.result.out) + hint +
+                                      line_starting(whole.result.out, "提示: 函数在内存中的位置") +
+                                      expected_done(run.result));
+        EXPECT_EQ(run.result.err, "");
+        EXPECT_EQ(run.normal(), whole.normal());
+        EXPECT_EQ(run.error(), whole.error());
+    }
 }
 
 // A plain library of lld's (which writes no _DYNAMIC word) whose section
 // names were rewritten and whose PT_DYNAMIC is gone: its section table
 // loads and names nothing, its program headers give no dynamic segment,
-// and the search finds its array; but its whole PT_LOADs put that array
-// into their file bytes, at another address than an image would: it is a
-// file, and is not read as an image. It gives the section table's reports
-// (nothing listed), as it did before it was searched.
+// and the search finds its array; its whole PT_LOADs put that array into
+// their file bytes, at another address than an image would: it is a file,
+// and is read by those PT_LOADs, the array at the address the one that
+// holds it gives. It gives the reports of the same library with its
+// section table's fields zeroed (its PT_DYNAMIC kept), never empty ones.
 TEST(WipedDecision, WholeLoadsThatPlaceTheArrayInTheirBytesAreAFile)
 {
-    bytes library = read_file(kFixtures + "/libsample_packed_arm64.so");
+    const std::string path = kFixtures + "/libsample_packed_arm64.so";
+    bytes library = read_file(path);
+    const tool_run twin(without_sections(library));
+    ASSERT_EQ(twin.result.status, 0) << twin.result.err;
     const uint64_t phoff = field_at<uint64_t>(library, offsetof(Elf64_Ehdr, e_phoff));
     const uint16_t phnum = field_at<uint16_t>(library, offsetof(Elf64_Ehdr, e_phnum));
     for (uint16_t i = 0; i < phnum; ++i) {
@@ -333,9 +502,60 @@ TEST(WipedDecision, WholeLoadsThatPlaceTheArrayInTheirBytesAreAFile)
     const uint64_t shoff = field_at<uint64_t>(library, offsetof(Elf64_Ehdr, e_shoff));
     const uint16_t shnum = field_at<uint16_t>(library, offsetof(Elf64_Ehdr, e_shnum));
     for (uint16_t i = 0; i < shnum; ++i) set_field<uint32_t>(&library, shoff + size_t{i} * sizeof(Elf64_Shdr), 0);
+    const readelf_layout layout = layout_of(path);
     const tool_run run(library);
     ASSERT_EQ(run.result.status, 0) << run.result.err;
-    EXPECT_EQ(run.result.out, kExpectedPrompt + kExpectedWarning + expected_done(run.result));
+    EXPECT_EQ(run.result.out, kExpectedPrompt + kExpectedWarning + "提示: 文件没有可用的程序头表，已按在文件偏移 0x" +
+                                  hex(layout.dynamic_offset) + " 找到的动态段按文件布局读取（数据段的地址比其位置高 0x" +
+                                  hex(layout.dynamic_address - layout.dynamic_offset) + "）\n" +
+                                  line_starting(twin.result.out, "提示: 函数在内存中的位置") +
+                                  expected_done(run.result));
     EXPECT_EQ(run.result.err, "");
-    EXPECT_EQ(run.normal().find("函数名: "), std::string::npos);
+    EXPECT_EQ(run.normal(), twin.normal());
+    EXPECT_EQ(run.error(), twin.error());
+    EXPECT_NE(run.normal().find("函数名: "), std::string::npos);
+}
+
+// A file whose section table loads and names nothing (its names
+// rewritten) and whose program header table is gone (e_phnum 0): its
+// array found, it never completes with empty reports. GNU ld's is read by
+// its file layout and gives the reports of the same file with its
+// section table's fields zeroed; lld's, which no layout told from the
+// array places, is refused with the hint and a failure line of its own.
+TEST(WipedDecision, SectionTableNamingNothingNeverListsEmpty)
+{
+    const struct {
+        std::string library;
+        bool read;
+    } cases[] = {{kProcessFixture, true}, {kFixtures + "/libsample_packed_arm64.so", false}};
+    for (const auto& c : cases) {
+        if (c.library.empty()) continue;
+        SCOPED_TRACE(c.library);
+        bytes library = read_file(c.library);
+        const tool_run twin(without_sections(library));
+        ASSERT_EQ(twin.result.status, 0) << twin.result.err;
+        const uint64_t shoff = field_at<uint64_t>(library, offsetof(Elf64_Ehdr, e_shoff));
+        const uint16_t shnum = field_at<uint16_t>(library, offsetof(Elf64_Ehdr, e_shnum));
+        for (uint16_t i = 0; i < shnum; ++i) set_field<uint32_t>(&library, shoff + size_t{i} * sizeof(Elf64_Shdr), 0);
+        set_field<uint16_t>(&library, offsetof(Elf64_Ehdr, e_phnum), 0);
+        const readelf_layout layout = layout_of(c.library);
+        const tool_run run(library);
+        if (c.read) {
+            ASSERT_EQ(run.result.status, 0) << run.result.err;
+            EXPECT_EQ(run.result.out, kExpectedPrompt + kExpectedWarning + machine_line(twin.result.out) +
+                                          "提示: 文件没有可用的程序头表，已按在文件偏移 0x" + hex(layout.dynamic_offset) +
+                                          " 找到的动态段按文件布局读取（数据段的地址比其位置高 0x" +
+                                          hex(layout.dynamic_address - layout.dynamic_offset) + "）\n" +
+                                          line_starting(twin.result.out, "提示: 函数在内存中的位置") +
+                                          expected_done(run.result));
+            EXPECT_EQ(run.normal(), twin.normal());
+            EXPECT_EQ(run.error(), twin.error());
+            continue;
+        }
+        EXPECT_EQ(run.result.status, 255);
+        const std::string before = kExpectedPrompt + kExpectedWarning + "提示: 在文件偏移 0x";
+        ASSERT_EQ(run.result.out.compare(0, before.size(), before), 0) << run.result.out;
+        EXPECT_NE(run.result.out.find("无法推定各段的位置，因此没有按内存映像读取\n"), std::string::npos);
+        EXPECT_EQ(run.result.err, "错误: 无法推定各段的位置 (原因: Invalid argument)\n");
+    }
 }
