@@ -1,11 +1,80 @@
+#include <algorithm>
+#include <new>
+
+#include "dynamic_symbol_walk.h"
 #include "hidden_records.h"
 #include "hidden_sections.h"
+#include "local_symbols.h"
 #include "texts.h"
 
-// Nothing is read for it yet: the section holds the line for none.
+namespace {
+
+// The addresses of the dynamic symbol table's defined functions, sorted;
+// false without memory for them.
+bool dynamic_function_addresses(elf_parser_state* state, listed_addresses* out)
+{
+    try {
+        for_each_named_symbol(state, [out](uint64_t, const Elf64_Sym& symbol, std::string_view) {
+            if (symbol.st_shndx != SHN_UNDEF && ELF64_ST_TYPE(symbol.st_info) == STT_FUNC)
+                out->push_back(symbol.st_value);
+        });
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    std::sort(out->begin(), out->end());
+    return true;
+}
+
+// The line that says why a table gave nothing; empty for a table read or
+// not there.
+std::string_view symtab_line(local_table_state read)
+{
+    switch (read) {
+    case local_table_state::damaged: return texts::kSymtabDamaged;
+    case local_table_state::too_large: return texts::kSymtabTooLarge;
+    case local_table_state::no_memory: return texts::kSymtabNoMemory;
+    case local_table_state::listed:
+    case local_table_state::absent: break;
+    }
+    return {};
+}
+
+void write_local_record(elf_parser_state* state, const local_function& f, std::string_view name)
+{
+    report_stream* rs = state->reports.stream[report_hidden];
+    write_first_line(rs, texts::kFunctionNamePrefix, name);
+    report_put(rs, f.source == local_source::symtab ? texts::kLocalSourceSymtab : texts::kLocalSourceDebugdata);
+    write_target(state, get_place_offset(state, f.address));
+    write_size_and_end(rs, f.size);
+}
+
+}  // namespace
+
+// A memory image has no section table (a process never maps it), and a
+// library read through its dynamic segment lists none: no .symtab then.
 uint64_t write_local_functions(elf_parser_state* state)
 {
-    write_section_title(state->reports.stream[report_hidden], texts::kLocalFunctionHeading);
-    write_nothing(state->reports.stream[report_hidden]);
-    return 0;
+    report_stream* rs = state->reports.stream[report_hidden];
+    write_section_title(rs, texts::kLocalFunctionHeading);
+    std::vector<local_function> records;
+    local_strings strings[2];
+    std::string_view lines[2];
+    listed_addresses listed;
+    if (state->section_count != 0) {
+        if (!dynamic_function_addresses(state, &listed))
+            lines[0] = texts::kSymtabNoMemory;
+        else
+            lines[0] = symtab_line(read_local_functions(state->so_file, state->section_headers,
+                                                        state->section_count, local_source::symtab, listed,
+                                                        &records, &strings[0]));
+    }
+    order_local_functions(&records, strings);
+    for (const local_function& f : records)
+        write_local_record(state, f, strings[static_cast<size_t>(f.source)].at(f.name));
+    for (std::string_view line : lines)
+        if (!line.empty())
+            report_put(rs, line);
+    if (records.empty() && lines[0].empty() && lines[1].empty())
+        write_nothing(rs);
+    return records.size();
 }
