@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <new>
 
+#include "demangled_name.h"
 #include "dynamic_symbol_walk.h"
 #include "hidden_records.h"
 #include "hidden_sections.h"
@@ -39,11 +40,17 @@ std::string_view symtab_line(local_table_state read)
     return {};
 }
 
-void write_local_record(elf_parser_state* state, const local_function& f, std::string_view name)
+// readable: room for the readable name, kept from record to record.
+void write_local_record(elf_parser_state* state, const local_function& f, std::string_view name,
+                        std::string* readable)
 {
     report_stream* rs = state->reports.stream[report_hidden];
     write_first_line(rs, texts::kFunctionNamePrefix, name);
     report_put(rs, f.source == local_source::symtab ? texts::kLocalSourceSymtab : texts::kLocalSourceDebugdata);
+    // Only a C++ mangled name has a readable form; one the demangler
+    // refuses (malformed, too long) has none.
+    if (name.substr(0, 2) == "_Z" && demangled_name(name.data(), name.size(), readable))
+        write_value_line(rs, texts::kDemangledPrefix, *readable);
     write_target(state, get_place_offset(state, f.address));
     write_size_and_end(rs, f.size);
 }
@@ -69,8 +76,9 @@ uint64_t write_local_functions(elf_parser_state* state)
                                                         &records, &strings[0]));
     }
     order_local_functions(&records, strings);
+    std::string readable;
     for (const local_function& f : records)
-        write_local_record(state, f, strings[static_cast<size_t>(f.source)].at(f.name));
+        write_local_record(state, f, strings[static_cast<size_t>(f.source)].at(f.name), &readable);
     for (std::string_view line : lines)
         if (!line.empty())
             report_put(rs, line);

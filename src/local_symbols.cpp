@@ -71,9 +71,6 @@ local_table_state read_local_functions(so_input* in, const Elf64_Shdr* sections,
     const size_t kept = out->size();
     piece_reader reader(in, table->sh_offset, table->sh_offset + table->sh_size);
     try {
-        // Room for every entry at once: growing by doubling would hold
-        // twice the records for a moment.
-        out->reserve(kept + static_cast<size_t>(entries));
         for (uint64_t j = 0; j < entries; ++j) {
             Elf64_Sym symbol;
             if (!reader.get(table->sh_offset + j * sizeof symbol, &symbol, sizeof symbol)) {

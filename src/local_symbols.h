@@ -32,7 +32,7 @@ struct local_function {
 // loaded for it: together with the records they keep a run well inside its
 // memory bound.
 inline constexpr uint64_t kMaxLocalSymbols = uint64_t{1} << 20;
-inline constexpr uint64_t kMaxLocalStrings = uint64_t{32} << 20;
+inline constexpr uint64_t kMaxLocalStrings = uint64_t{16} << 20;
 
 // Why a table gave no records.
 enum class local_table_state : uint8_t {

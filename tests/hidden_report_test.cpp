@@ -75,7 +75,9 @@ TEST(HiddenReport, EachRelocationFormAsFileWithoutSectionsAndInAnArchive)
             SCOPED_TRACE("file");
             tool_run run = run_on(lib);
             ASSERT_EQ(run.result.status, 0) << run.result.err;
-            EXPECT_EQ(run.hidden, expected_hidden_report({lib, image, file_positions(lib), lib, file_notes(lib, form)}));
+            hidden_expectation e{lib, image, file_positions(lib), lib, file_notes(lib, form)};
+            e.symtab_file = lib;
+            EXPECT_EQ(run.hidden, expected_hidden_report(e));
             const reference_reports two = make_reference_reports(lib, lib, form.relocation_tool);
             EXPECT_EQ(run.normal, two.normal);
             EXPECT_EQ(run.error, two.error);
@@ -98,8 +100,9 @@ TEST(HiddenReport, EachRelocationFormAsFileWithoutSectionsAndInAnArchive)
             write_zip(apk, build_zip({{entry, image, 0}}));
             tool_run run = run_on(apk + "!/" + entry);
             ASSERT_EQ(run.result.status, 0) << run.result.err;
-            EXPECT_EQ(run.hidden, expected_hidden_report({lib, image, file_positions(lib), apk + "!/" + entry,
-                                                          file_notes(lib, form)}));
+            hidden_expectation e{lib, image, file_positions(lib), apk + "!/" + entry, file_notes(lib, form)};
+            e.symtab_file = lib;
+            EXPECT_EQ(run.hidden, expected_hidden_report(e));
         }
     }
 }
