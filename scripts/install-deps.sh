@@ -15,12 +15,12 @@
 set -euo pipefail
 
 packages=(build-essential cmake pkg-config binutils llvm file python3 zlib1g-dev libdeflate-dev libcapstone-dev
-          libiberty-dev capstone-tool libgtest-dev clang lld)
+          libiberty-dev liblzma-dev xz-utils capstone-tool libgtest-dev clang lld)
 device=false
 for arg in "$@"; do
   case "$arg" in
     --device) device=true ;;
-    --run) packages=(g++ make cmake pkg-config libdeflate-dev libcapstone-dev libiberty-dev) ;;
+    --run) packages=(g++ make cmake pkg-config libdeflate-dev libcapstone-dev libiberty-dev liblzma-dev) ;;
     *) packages+=("$arg") ;;
   esac
 done
