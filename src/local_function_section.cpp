@@ -1,6 +1,9 @@
 #include <algorithm>
 #include <new>
 
+#include <cstring>
+
+#include "debugdata_symbols.h"
 #include "demangled_name.h"
 #include "dynamic_symbol_walk.h"
 #include "hidden_records.h"
@@ -40,6 +43,56 @@ std::string_view symtab_line(local_table_state read)
     return {};
 }
 
+std::string_view debugdata_line(debugdata_state read)
+{
+    switch (read) {
+    case debugdata_state::unreadable: return texts::kDebugdataUnreadable;
+    case debugdata_state::too_large: return texts::kDebugdataTooLarge;
+    case debugdata_state::decoder_too_large: return texts::kDebugdataDecoderTooLarge;
+    case debugdata_state::cut_short: return texts::kDebugdataCutShort;
+    case debugdata_state::corrupt: return texts::kDebugdataCorrupt;
+    case debugdata_state::no_memory: return texts::kDebugdataNoMemory;
+    case debugdata_state::not_elf: return texts::kDebugdataNotElf;
+    case debugdata_state::not_64_bit: return texts::kDebugdataNot64Bit;
+    case debugdata_state::table_damaged: return texts::kDebugdataTableDamaged;
+    case debugdata_state::table_too_large: return texts::kDebugdataTableTooLarge;
+    case debugdata_state::listed: break;
+    }
+    return {};
+}
+
+// The library's MiniDebugInfo section: the last one of that name.
+const Elf64_Shdr* debugdata_section(const elf_parser_state* state)
+{
+    const Elf64_Shdr* found = nullptr;
+    for (unsigned i = 0; i < state->section_count; ++i)
+        if (std::strcmp(get_section_name(state, &state->section_headers[i]), ".gnu_debugdata") == 0)
+            found = &state->section_headers[i];
+    return found;
+}
+
+// The records of both tables, each table's failure line in lines.
+void read_both_tables(elf_parser_state* state, std::vector<local_function>* records, local_strings* strings,
+                      std::string_view* lines)
+{
+    // A library with neither table costs no walk of its dynamic symbols.
+    const Elf64_Shdr* debugdata = debugdata_section(state);
+    const Elf64_Shdr* begin = state->section_headers;
+    const Elf64_Shdr* end = begin + state->section_count;
+    if (debugdata == nullptr &&
+        std::none_of(begin, end, [](const Elf64_Shdr& s) { return s.sh_type == SHT_SYMTAB; }))
+        return;
+    listed_addresses listed;
+    if (!dynamic_function_addresses(state, &listed)) {
+        lines[0] = texts::kSymtabNoMemory;
+        return;
+    }
+    lines[0] = symtab_line(read_local_functions(state->so_file, state->section_headers, state->section_count,
+                                                local_source::symtab, listed, records, &strings[0]));
+    if (debugdata != nullptr)
+        lines[1] = debugdata_line(read_debugdata_functions(state->so_file, *debugdata, listed, records, &strings[1]));
+}
+
 // readable: room for the readable name, kept from record to record.
 void write_local_record(elf_parser_state* state, const local_function& f, std::string_view name,
                         std::string* readable)
@@ -66,15 +119,9 @@ uint64_t write_local_functions(elf_parser_state* state)
     std::vector<local_function> records;
     local_strings strings[2];
     std::string_view lines[2];
-    listed_addresses listed;
-    if (state->section_count != 0) {
-        if (!dynamic_function_addresses(state, &listed))
-            lines[0] = texts::kSymtabNoMemory;
-        else
-            lines[0] = symtab_line(read_local_functions(state->so_file, state->section_headers,
-                                                        state->section_count, local_source::symtab, listed,
-                                                        &records, &strings[0]));
-    }
+    // Nothing is read at all for a library without a section table.
+    if (state->section_count != 0)
+        read_both_tables(state, &records, strings, lines);
     order_local_functions(&records, strings);
     std::string readable;
     for (const local_function& f : records)

@@ -410,6 +410,7 @@ inline constexpr std::string_view kSymtabTooLarge = "（.symtab 超过 1048576 �
 inline constexpr std::string_view kSymtabNoMemory = "（内存不足，无法读取 .symtab）\n\n";
 inline constexpr std::string_view kDebugdataUnreadable = "（.gnu_debugdata 超出文件范围或超过 16 MiB，未读取）\n\n";
 inline constexpr std::string_view kDebugdataTooLarge = "（.gnu_debugdata 解压后超过 16 MiB，已停止解压）\n\n";
+inline constexpr std::string_view kDebugdataDecoderTooLarge = "（.gnu_debugdata 解压需要超过 32 MiB 内存，未解压）\n\n";
 inline constexpr std::string_view kDebugdataCutShort = "（.gnu_debugdata 的 xz 数据不完整）\n\n";
 inline constexpr std::string_view kDebugdataCorrupt = "（.gnu_debugdata 不是有效的 xz 数据或校验失败）\n\n";
 inline constexpr std::string_view kDebugdataNoMemory = "（内存不足，无法读取 .gnu_debugdata）\n\n";

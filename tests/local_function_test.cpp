@@ -245,3 +245,94 @@ TEST(LocalFunctions, TableBoundsAtTheirLastValidAndFirstInvalidSize)
         EXPECT_EQ(local_section(hidden), c.listed ? local_section(whole.hidden) : refused);
     }
 }
+
+namespace {
+
+// A library made the MiniDebugInfo way, as Android's build makes its own:
+// the debug copy's .symtab kept for the text symbols alone, xz-compressed
+// into .gnu_debugdata of the stripped library.
+struct mini_debuginfo {
+    std::string stripped;  // the stripped library, without .gnu_debugdata
+    std::string inner;     // the ELF the stream holds
+    std::string with;      // the stripped library with it
+};
+
+mini_debuginfo make_mini_debuginfo(const std::string& lib, const temp_dir& dir)
+{
+    mini_debuginfo m{dir.file("stripped.so"), dir.file("mini_debuginfo"), dir.file("with_debugdata.so")};
+    const std::string keep = dir.file("keep_symbols"), debug = dir.file("debug");
+    command_output("llvm-nm --format=posix --defined-only '" + lib + "' | awk '$2 ~ /^[Tt]$/ {print $1}' | sort -u > '" +
+                   keep + "'");
+    command_output("llvm-objcopy --only-keep-debug '" + lib + "' '" + debug + "'");
+    command_output("llvm-objcopy -S --remove-section .comment --keep-symbols='" + keep + "' '" + debug + "' '" +
+                   m.inner + "'");
+    command_output("llvm-objcopy --strip-all '" + lib + "' '" + m.stripped + "'");
+    command_output("xz -c '" + m.inner + "' > '" + m.inner + ".xz'");
+    command_output("llvm-objcopy --add-section .gnu_debugdata='" + m.inner + ".xz' '" + m.stripped + "' '" + m.with +
+                   "'");
+    return m;
+}
+
+// The library with payload's bytes as its .gnu_debugdata.
+std::string with_debugdata(const std::string& lib, const std::string& payload, const std::string& out)
+{
+    command_output("llvm-objcopy --add-section .gnu_debugdata='" + payload + "' '" + lib + "' '" + out + "'");
+    return out;
+}
+
+}  // namespace
+
+TEST(LocalFunctions, MiniDebugInfoInEachInputForm)
+{
+    temp_dir dir;
+    const std::string lib = dir.file("liblocal.so");
+    if (!build_local_functions(lib)) GTEST_SKIP() << "no clang++ for aarch64";
+    const mini_debuginfo m = make_mini_debuginfo(lib, dir);
+    ASSERT_EQ(command_output("readelf -SW '" + m.with + "'").find(".symtab"), std::string::npos);
+    hidden_expectation e{m.with, read_file(m.with), file_positions(m.with), m.with, ""};
+    e.debugdata_file = m.inner;
+    const std::string expected = expected_local_section(e);
+    EXPECT_NE(expected.find("  来源: .gnu_debugdata\n  还原名: (anonymous namespace)::anonymous_worker(int)\n"),
+              std::string::npos)
+        << expected;
+    const bytes image = read_file(m.with);
+    const std::string entry = "lib/arm64-v8a/liblocal.so";
+    {
+        SCOPED_TRACE("file");
+        const tool_run run = run_on(m.with);
+        ASSERT_EQ(run.result.status, 0) << run.result.err;
+        EXPECT_EQ(local_section(run.hidden), expected);
+        expect_counted(run);
+        // The other sections are the stripped library's.
+        EXPECT_EQ(before_local_section(run.hidden), before_local_section(run_on(m.stripped).hidden));
+    }
+    for (const uint16_t method : {uint16_t{0}, uint16_t{8}}) {
+        SCOPED_TRACE(method);
+        const std::string apk = dir.file("app" + std::to_string(method) + ".apk");
+        write_zip(apk, build_zip({{entry, image, method}}));
+        const tool_run run = run_on(apk + "!/" + entry);
+        ASSERT_EQ(run.result.status, 0) << run.result.err;
+        EXPECT_EQ(local_section(run.hidden), expected);
+        expect_counted(run);
+    }
+}
+
+// Both tables: each function once, from .symtab, where both name it at
+// one address.
+TEST(LocalFunctions, BothTablesListEachFunctionOnce)
+{
+    temp_dir dir;
+    const std::string lib = dir.file("liblocal.so");
+    if (!build_local_functions(lib)) GTEST_SKIP() << "no clang++ for aarch64";
+    const mini_debuginfo m = make_mini_debuginfo(lib, dir);
+    const std::string both = with_debugdata(lib, m.inner + ".xz", dir.file("both.so"));
+    hidden_expectation e{both, read_file(both), file_positions(both), both, ""};
+    e.symtab_file = both;
+    e.debugdata_file = m.inner;
+    const std::string expected = expected_local_section(e);
+    EXPECT_EQ(expected.find(".gnu_debugdata"), std::string::npos) << expected;
+    const tool_run run = run_on(both);
+    ASSERT_EQ(run.result.status, 0) << run.result.err;
+    EXPECT_EQ(local_section(run.hidden), expected);
+    expect_counted(run);
+}
