@@ -6,7 +6,9 @@
 
 #include <elf.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "hidden_reference.h"
@@ -334,5 +336,92 @@ TEST(LocalFunctions, BothTablesListEachFunctionOnce)
     const tool_run run = run_on(both);
     ASSERT_EQ(run.result.status, 0) << run.result.err;
     EXPECT_EQ(local_section(run.hidden), expected);
+    expect_counted(run);
+}
+
+namespace {
+
+// The ELF at path with its header and its .symtab's section header patched.
+void patch_inner(const std::string& path, const std::function<void(Elf64_Ehdr* eh, section_at* symtab)>& patch)
+{
+    bytes image = read_file(path);
+    Elf64_Ehdr eh;
+    std::memcpy(&eh, image.data(), sizeof eh);
+    section_at symtab = section_of_type(image, SHT_SYMTAB);
+    patch(&eh, &symtab);
+    put_section(&image, symtab);
+    std::memcpy(image.data(), &eh, sizeof eh);
+    write_file(path, image);
+}
+
+}  // namespace
+
+// A .gnu_debugdata that cannot be read says why in one line; the other
+// sections are the stripped library's, and a .symtab beside it keeps its
+// records. Each bound at its last valid and first invalid value.
+TEST(LocalFunctions, BrokenMiniDebugInfoSaysWhyInOneLine)
+{
+    temp_dir dir;
+    const std::string lib = dir.file("liblocal.so");
+    if (!build_local_functions(lib)) GTEST_SKIP() << "no clang++ for aarch64";
+    const mini_debuginfo m = make_mini_debuginfo(lib, dir);
+    const std::string elf32 = dir.file("elf32.o");
+    if (std::system(("clang++ --target=armv7a-linux-gnueabi -c -o '" + elf32 + "' '" SOSCAN_FIXTURES
+                     "/local_functions.cpp' 2>/dev/null").c_str()) != 0)
+        GTEST_SKIP() << "no clang++ for arm";
+    const uint64_t inner_bytes = read_file(m.inner).size();
+    const std::string stripped_before = before_local_section(run_on(m.stripped).hidden);
+    const std::string xz = "xz -c --check=crc64 ";
+    const struct {
+        const char* name;
+        std::string payload;  // a shell command that writes the section's bytes to $OUT
+        const char* line;     // empty: the stream's records are listed
+    } cases[] = {
+        {"16 MiB of zeros: no ELF", "head -c 16777216 /dev/zero | " + xz + "> \"$OUT\"",
+         "（.gnu_debugdata 解压后不是 ELF 文件）"},
+        {"a byte more: a bomb", "head -c 16777217 /dev/zero | " + xz + "> \"$OUT\"",
+         "（.gnu_debugdata 解压后超过 16 MiB，已停止解压）"},
+        {"cut short", "head -c -12 '" + m.inner + ".xz' > \"$OUT\"", "（.gnu_debugdata 的 xz 数据不完整）"},
+        {"a byte flipped", "python3 -c \"import sys; b=bytearray(open(sys.argv[1],'rb').read()); b[len(b)//2]^=0x5a; "
+                           "open(sys.argv[2],'wb').write(b)\" '" + m.inner + ".xz' \"$OUT\"",
+         "（.gnu_debugdata 不是有效的 xz 数据或校验失败）"},
+        {"not xz", "printf 'not an xz stream' > \"$OUT\"", "（.gnu_debugdata 不是有效的 xz 数据或校验失败）"},
+        {"dictionary of 64 MiB", "xz -c -9 '" + m.inner + "' > \"$OUT\"",
+         "（.gnu_debugdata 解压需要超过 32 MiB 内存，未解压）"},
+        {"garbage inside", "head -c 4096 /dev/urandom | " + xz + "> \"$OUT\"", "（.gnu_debugdata 解压后不是 ELF 文件）"},
+        {"ELF32 inside", xz + "'" + elf32 + "' > \"$OUT\"", "（.gnu_debugdata 解压后是 32 位 ELF 文件）"},
+        {"its .symtab ends at its end", "cp '" + m.inner + ".end' \"$IN\" && " + xz + "\"$IN\" > \"$OUT\"", ""},
+        {"a byte past it", "cp '" + m.inner + ".past' \"$IN\" && " + xz + "\"$IN\" > \"$OUT\"",
+         "（.gnu_debugdata 中的 .symtab 已损坏或超出其范围，无法读取）"},
+        {"section table past it", "cp '" + m.inner + ".shoff' \"$IN\" && " + xz + "\"$IN\" > \"$OUT\"",
+         "（.gnu_debugdata 中的 .symtab 已损坏或超出其范围，无法读取）"},
+    };
+    command_output("cp '" + m.inner + "' '" + m.inner + ".end' && cp '" + m.inner + "' '" + m.inner + ".past' && cp '" +
+                   m.inner + "' '" + m.inner + ".shoff'");
+    patch_inner(m.inner + ".end", [&](Elf64_Ehdr*, section_at* s) { s->header.sh_offset = inner_bytes - s->header.sh_size; });
+    patch_inner(m.inner + ".past",
+                [&](Elf64_Ehdr*, section_at* s) { s->header.sh_offset = inner_bytes - s->header.sh_size + 1; });
+    patch_inner(m.inner + ".shoff", [&](Elf64_Ehdr* eh, section_at*) { eh->e_shoff = inner_bytes; });
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string payload = dir.file("payload"), in = dir.file("payload_in");
+        command_output("OUT='" + payload + "' IN='" + in + "'; " + c.payload);
+        const std::string broken = with_debugdata(m.stripped, payload, dir.file("broken.so"));
+        const tool_run run = run_on(broken);
+        ASSERT_EQ(run.result.status, 0) << run.result.err;
+        EXPECT_EQ(before_local_section(run.hidden), stripped_before);
+        if (*c.line != '\0')
+            EXPECT_EQ(local_section(run.hidden), std::string(kTitle) + c.line + "\n\n");
+        else
+            EXPECT_EQ(local_section(run.hidden).find("（.gnu_debugdata"), std::string::npos) << run.hidden;
+        expect_counted(run);
+    }
+    // Beside a .symtab, its records stay and the line follows them.
+    const std::string payload = dir.file("cut.xz");
+    command_output("head -c -12 '" + m.inner + ".xz' > '" + payload + "'");
+    const tool_run run = run_on(with_debugdata(lib, payload, dir.file("symtab_and_cut.so")));
+    ASSERT_EQ(run.result.status, 0) << run.result.err;
+    const std::string records = local_section(run_on(lib).hidden);
+    EXPECT_EQ(local_section(run.hidden), records + "（.gnu_debugdata 的 xz 数据不完整）\n\n");
     expect_counted(run);
 }
