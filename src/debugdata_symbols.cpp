@@ -4,6 +4,7 @@
 #include <memory>
 #include <new>
 
+#include "section_reader.h"
 #include "xz_stream.h"
 
 namespace {
@@ -30,27 +31,15 @@ debugdata_state read_compressed(so_input* in, const Elf64_Shdr& section, std::ve
     return debugdata_state::listed;
 }
 
-// The inner ELF's section table, read through its reader: ELF64 only, of
-// 64-byte entries inside it.
-debugdata_state read_inner_sections(so_input* inner, std::vector<Elf64_Shdr>* sections)
+debugdata_state from_sections(sections_state read)
 {
-    Elf64_Ehdr eh;
-    if (!so_read_exact(inner, 0, &eh, sizeof eh) || std::memcmp(eh.e_ident, ELFMAG, SELFMAG) != 0)
-        return debugdata_state::not_elf;
-    if (eh.e_ident[EI_CLASS] != ELFCLASS64)
-        return debugdata_state::not_64_bit;
-    if (eh.e_shnum == 0)
-        return debugdata_state::listed;  // no sections: nothing there
-    const uint64_t table_bytes = uint64_t{eh.e_shnum} * sizeof(Elf64_Shdr);
-    if (eh.e_shentsize != sizeof(Elf64_Shdr) || !so_input_holds(inner, eh.e_shoff, table_bytes))
-        return debugdata_state::table_damaged;
-    try {
-        sections->resize(eh.e_shnum);
-    } catch (const std::bad_alloc&) {
-        return debugdata_state::no_memory;
+    switch (read) {
+    case sections_state::not_elf: return debugdata_state::not_elf;
+    case sections_state::not_64_bit: return debugdata_state::not_64_bit;
+    case sections_state::damaged: return debugdata_state::table_damaged;
+    case sections_state::no_memory: return debugdata_state::no_memory;
+    case sections_state::read: break;
     }
-    if (!so_read_exact(inner, eh.e_shoff, sections->data(), static_cast<size_t>(table_bytes)))
-        return debugdata_state::table_damaged;
     return debugdata_state::listed;
 }
 
@@ -101,10 +90,11 @@ debugdata_state read_debugdata_functions(so_input* in, const Elf64_Shdr& section
     if (inner == nullptr)
         return debugdata_state::no_memory;
     inner->borrowed = true;
-    std::vector<Elf64_Shdr> sections;
-    state = read_inner_sections(inner.get(), &sections);
-    if (state != debugdata_state::listed || sections.empty())
+    read_sections sections;
+    state = from_sections(read_section_table(inner.get(), &sections));
+    if (state != debugdata_state::listed || sections.headers.empty())
         return state;
-    return from_table(read_local_functions(inner.get(), sections.data(), static_cast<unsigned>(sections.size()),
-                                           local_source::debugdata, listed, out, strings));
+    return from_table(read_local_functions(inner.get(), sections.headers.data(),
+                                           static_cast<unsigned>(sections.headers.size()), local_source::debugdata,
+                                           listed, out, strings));
 }

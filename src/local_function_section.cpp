@@ -1,7 +1,10 @@
 #include <algorithm>
 #include <new>
 
+#include <sys/stat.h>
+
 #include <cstring>
+#include <memory>
 
 #include "debugdata_symbols.h"
 #include "demangled_name.h"
@@ -9,6 +12,7 @@
 #include "hidden_records.h"
 #include "hidden_sections.h"
 #include "local_symbols.h"
+#include "section_reader.h"
 #include "texts.h"
 
 namespace {
@@ -61,36 +65,71 @@ std::string_view debugdata_line(debugdata_state read)
     return {};
 }
 
-// The library's MiniDebugInfo section: the last one of that name.
-const Elf64_Shdr* debugdata_section(const elf_parser_state* state)
+// Where the two tables are looked for: a section table (the library's
+// own, or that of the file a process image maps) read through in.
+struct table_place {
+    so_input* in;
+    const Elf64_Shdr* sections;
+    unsigned count;
+    const Elf64_Shdr* debugdata;  // the last .gnu_debugdata; nullptr for none
+};
+
+// The library's own section table.
+table_place own_tables(const elf_parser_state* state)
 {
-    const Elf64_Shdr* found = nullptr;
+    table_place place{state->so_file, state->section_headers, state->section_count, nullptr};
     for (unsigned i = 0; i < state->section_count; ++i)
         if (std::strcmp(get_section_name(state, &state->section_headers[i]), ".gnu_debugdata") == 0)
-            found = &state->section_headers[i];
-    return found;
+            place.debugdata = &state->section_headers[i];
+    return place;
 }
 
 // The records of both tables, each table's failure line in lines.
-void read_both_tables(elf_parser_state* state, std::vector<local_function>* records, local_strings* strings,
-                      std::string_view* lines)
+void read_both_tables(elf_parser_state* state, const table_place& place, std::vector<local_function>* records,
+                      local_strings* strings, std::string_view* lines)
 {
     // A library with neither table costs no walk of its dynamic symbols.
-    const Elf64_Shdr* debugdata = debugdata_section(state);
-    const Elf64_Shdr* begin = state->section_headers;
-    const Elf64_Shdr* end = begin + state->section_count;
-    if (debugdata == nullptr &&
-        std::none_of(begin, end, [](const Elf64_Shdr& s) { return s.sh_type == SHT_SYMTAB; }))
+    const Elf64_Shdr* end = place.sections + place.count;
+    if (place.debugdata == nullptr &&
+        std::none_of(place.sections, end, [](const Elf64_Shdr& s) { return s.sh_type == SHT_SYMTAB; }))
         return;
     listed_addresses listed;
     if (!dynamic_function_addresses(state, &listed)) {
         lines[0] = texts::kSymtabNoMemory;
         return;
     }
-    lines[0] = symtab_line(read_local_functions(state->so_file, state->section_headers, state->section_count,
-                                                local_source::symtab, listed, records, &strings[0]));
-    if (debugdata != nullptr)
-        lines[1] = debugdata_line(read_debugdata_functions(state->so_file, *debugdata, listed, records, &strings[1]));
+    lines[0] = symtab_line(read_local_functions(place.in, place.sections, place.count, local_source::symtab, listed,
+                                                records, &strings[0]));
+    if (place.debugdata != nullptr)
+        lines[1] = debugdata_line(read_debugdata_functions(place.in, *place.debugdata, listed, records, &strings[1]));
+}
+
+struct input_close {
+    void operator()(so_input* in) const { so_input_close(in); }
+};
+
+// A process image's tables, from the very file it maps (the opener
+// verified it): read through a reader of its own over that descriptor,
+// the image's first byte its position 0. Nothing when there is none.
+void read_mapped_file_tables(elf_parser_state* state, std::vector<local_function>* records,
+                             local_strings* strings, std::string_view* lines)
+{
+    const so_input* image = state->so_file;
+    struct stat st;
+    if (image->file_fd < 0 || fstat(image->file_fd, &st) != 0 || static_cast<uint64_t>(st.st_size) < image->file_at)
+        return;
+    std::unique_ptr<so_input, input_close> file(so_input_new(so_source::stored_entry, image->file_fd, nullptr,
+                                                             image->file_at,
+                                                             static_cast<uint64_t>(st.st_size) - image->file_at));
+    if (file == nullptr)
+        return;
+    file->borrowed = true;  // the image's descriptor
+    read_sections sections;
+    if (read_section_table(file.get(), &sections) != sections_state::read || sections.headers.empty())
+        return;
+    const table_place place{file.get(), sections.headers.data(), static_cast<unsigned>(sections.headers.size()),
+                            section_named(sections, ".gnu_debugdata")};
+    read_both_tables(state, place, records, strings, lines);
 }
 
 // readable: room for the readable name, kept from record to record.
@@ -111,7 +150,9 @@ void write_local_record(elf_parser_state* state, const local_function& f, std::s
 }  // namespace
 
 // A memory image has no section table (a process never maps it), and a
-// library read through its dynamic segment lists none: no .symtab then.
+// library read through its dynamic segment lists none: no .symtab then,
+// but for a running process's image whose mapped file the opener
+// verified.
 uint64_t write_local_functions(elf_parser_state* state)
 {
     report_stream* rs = state->reports.stream[report_hidden];
@@ -120,8 +161,10 @@ uint64_t write_local_functions(elf_parser_state* state)
     local_strings strings[2];
     std::string_view lines[2];
     // Nothing is read at all for a library without a section table.
-    if (state->section_count != 0)
-        read_both_tables(state, &records, strings, lines);
+    if (state->so_file->runtime_start != 0)
+        read_mapped_file_tables(state, &records, strings, lines);
+    else if (state->section_count != 0)
+        read_both_tables(state, own_tables(state), &records, strings, lines);
     order_local_functions(&records, strings);
     std::string readable;
     for (const local_function& f : records)

@@ -63,6 +63,10 @@ local_table_state read_local_functions(so_input* in, const Elf64_Shdr* sections,
                                        local_source source, const listed_addresses& listed,
                                        std::vector<local_function>* out, local_strings* strings);
 
+// A string section loaded whole, then a guard NUL: too_large past
+// kMaxLocalStrings, damaged when its bytes are not all in the file.
+local_table_state load_string_section(so_input* in, const Elf64_Shdr& section, local_strings* strings);
+
 // Orders the records by address, then name, then source, and drops each
 // that repeats the address and name of the one before it.
 void order_local_functions(std::vector<local_function>* records, const local_strings* strings_of_source);

@@ -290,7 +290,8 @@ TEST(HiddenReport, TablePointerOutsideTheImage)
 
 // Out of a running process, where glibc's loader has applied the
 // relocations: the same records, at their positions in the image, from
-// the RELA addends and memory less the image's start.
+// the RELA addends and memory less the image's start; the local functions
+// from the file the process mapped.
 TEST(HiddenReport, OutOfARunningProcess)
 {
     const std::string holder = PROCESS_HOLDER;
@@ -308,6 +309,9 @@ TEST(HiddenReport, OutOfARunningProcess)
                               "）；偏移为映像中的位置，运行时地址 = 基址 + 偏移\n";
     hidden_expectation e{lib, dump_of(h.pid, h.start(), extent.end - extent.base), image_positions(lib),
                          h.maps() + "!/libentry.so", notes, "未知"};
+    // Memory holds no .symtab: its local functions come from the very file
+    // the process mapped, at their positions in the image.
+    e.symtab_file = lib;
     EXPECT_EQ(run.hidden, expected_hidden_report(e));
 }
 
