@@ -377,6 +377,9 @@ TEST(LocalFunctions, BrokenMiniDebugInfoSaysWhyInOneLine)
         std::string payload;  // a shell command that writes the section's bytes to $OUT
         const char* line;     // empty: the stream's records are listed
     } cases[] = {
+        {"16 MiB read: no xz", "head -c 16777216 /dev/zero > \"$OUT\"", "（.gnu_debugdata 不是有效的 xz 数据或校验失败）"},
+        {"a byte more: not read", "head -c 16777217 /dev/zero > \"$OUT\"",
+         "（.gnu_debugdata 超出文件范围或超过 16 MiB，未读取）"},
         {"16 MiB of zeros: no ELF", "head -c 16777216 /dev/zero | " + xz + "> \"$OUT\"",
          "（.gnu_debugdata 解压后不是 ELF 文件）"},
         {"a byte more: a bomb", "head -c 16777217 /dev/zero | " + xz + "> \"$OUT\"",
