@@ -1,10 +1,64 @@
 // Writes the builder-made seed images into a directory (fuzz/corpus).
+#include <lzma.h>
+
 #include <cstdio>
 #include <string>
 
 #include "dynamic_image.h"
 #include "elf_builder.h"
 #include "zip_builder.h"
+
+namespace {
+
+// An xz stream of bytes, as xz -6 writes it.
+bytes xz_of(const bytes& plain)
+{
+    bytes out(plain.size() + plain.size() / 2 + 4096);
+    size_t written = 0;
+    if (lzma_easy_buffer_encode(6, LZMA_CHECK_CRC64, nullptr, plain.data(), plain.size(), out.data(), &written,
+                                out.size()) != LZMA_OK)
+        return {};
+    out.resize(written);
+    return out;
+}
+
+// A library with both local tables: a .symtab and a .gnu_debugdata whose
+// ELF holds a .symtab of its own, each naming a function the .dynsym does
+// not; and the same with the stream cut short.
+void write_debugdata_seeds(const std::string& dir)
+{
+    string_table names;
+    const uint32_t exported = names.add("exported"), local = names.add("_ZN12_GLOBAL__N_15localEv");
+    const uint32_t inner_name = names.add("_ZZ4mainENK3$_0clEv");
+    bytes dynamic = symbol_entry(0, 0, 0, 0, 0, 0), own = dynamic, inner = dynamic;
+    for (const bytes& s : {symbol_entry(exported, STB_GLOBAL, STT_FUNC, 1, 0x1000, 4)}) {
+        dynamic.insert(dynamic.end(), s.begin(), s.end());
+        own.insert(own.end(), s.begin(), s.end());
+        inner.insert(inner.end(), s.begin(), s.end());
+    }
+    const bytes local_entry = symbol_entry(local, STB_LOCAL, STT_FUNC, 1, 0x1004, 4);
+    own.insert(own.end(), local_entry.begin(), local_entry.end());
+    const bytes inner_entry = symbol_entry(inner_name, STB_LOCAL, STT_FUNC, 1, 0x1008, 4);
+    inner.insert(inner.end(), inner_entry.begin(), inner_entry.end());
+    elf_builder mini;
+    mini.add({".text", SHT_NOBITS, SHF_ALLOC | SHF_EXECINSTR, 0x1000, {}, 0, 0});
+    mini.add({".symtab", SHT_SYMTAB, 0, 0, inner, 24, 3});
+    mini.add({".strtab", SHT_STRTAB, 0, 0, names.data, 0, 0});
+    const bytes stream = xz_of(mini.build());
+    const bytes code = {0x1f, 0x20, 0x03, 0xd5, 0x1f, 0x20, 0x03, 0xd5, 0xc0, 0x03, 0x5f, 0xd6};
+    for (const bool cut : {false, true}) {
+        elf_builder b;
+        b.add({".text", SHT_PROGBITS, SHF_ALLOC | SHF_EXECINSTR, 0x1000, code, 0, 0});
+        b.add({".dynsym", SHT_DYNSYM, SHF_ALLOC, 0x200, dynamic, 24, 3});
+        b.add({".dynstr", SHT_STRTAB, SHF_ALLOC, 0x300, names.data, 0, 0});
+        b.add({".symtab", SHT_SYMTAB, 0, 0, own, 24, 5});
+        b.add({".strtab", SHT_STRTAB, 0, 0, names.data, 0, 0});
+        b.add({".gnu_debugdata", SHT_PROGBITS, 0, 0, cut ? bytes(stream.begin(), stream.end() - 12) : stream, 0, 0});
+        write_file(dir + (cut ? "/seed-debugdata-cut" : "/seed-debugdata"), b.build());
+    }
+}
+
+}  // namespace
 
 int main(int argc, char** argv)
 {
@@ -88,5 +142,6 @@ int main(int argc, char** argv)
     d.android_rela = aps2_stream({2, static_cast<int64_t>(data), 2, 2, 8, aps2_info(1, R_AARCH64_ABS64),
                                   aps2_info(2, R_AARCH64_GLOB_DAT)});
     write_file(dir + "/seed-dynamic-sysv-packed", build_dynamic_image(d).image);
+    write_debugdata_seeds(dir);
     return 0;
 }

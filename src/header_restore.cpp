@@ -112,6 +112,12 @@ restore_result restore_headers(const std::string& proc_dir, const process_mappin
     return result;
 }
 
+int open_mapped_file(const std::string& proc_dir, const process_mapping& m)
+{
+    std::string name;
+    return mapping_of_file(m) ? open_mapped(proc_dir, m, &name) : -1;
+}
+
 int open_restored_file(const stand_in_headers& headers)
 {
     struct stat st;

@@ -309,6 +309,8 @@ void image_search::begin(growing_image* g, const process_mapping& m, image_heade
         g->image.path = m.path;
         g->image.file_name = mapping_base_name(m);
     }
+    g->image.first = m;
+    g->image.file_offset = site.file_offset;
     g->origin.start = site.start;
     g->origin.path = mapping_of_file(m) ? &g->image.path : nullptr;
     g->origin.file_offset = site.file_offset;

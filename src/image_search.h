@@ -42,6 +42,12 @@ struct process_image {
     // segment found (dynamic_segment_search.h).
     bool wiped = false;
     stand_in_headers stand_in;
+    // The mapping the image starts in (which file, by device and inode),
+    // and the offset in that file of the image's first byte: where the
+    // tables memory never holds (.symtab) are read, once the file is
+    // verified to be that one.
+    process_mapping first;
+    uint64_t file_offset = 0;
 };
 
 // Where an image's first mapping is: its start, and the file it maps (its

@@ -94,6 +94,8 @@ so_input* so_input_new(so_source source, int fd, unsigned char* memory, uint64_t
     in->replaced_bytes = 0;
     in->replaced_fd = -1;
     in->replaced_at = 0;
+    in->file_fd = -1;
+    in->file_at = 0;
     in->table_reads_cut_short = 0;
     in->preview_reads_cut_short = 0;
     in->cut_short_error = 0;
@@ -134,6 +136,8 @@ void so_input_replace_start(so_input* in, uint64_t bytes, int fd, uint64_t at)
 {
     if (in->replaced_fd >= 0)
         close(in->replaced_fd);
+    if (in->file_fd >= 0)
+        close(in->file_fd);
     in->replaced_bytes = bytes;
     in->replaced_fd = fd;
     in->replaced_at = at;

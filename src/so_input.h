@@ -70,6 +70,12 @@ struct so_input {
     uint64_t replaced_bytes;
     int replaced_fd;
     uint64_t replaced_at;
+    // The very file a process image was mapped from (owned), verified by
+    // the opener, with the image's first byte at file_at in it: what the
+    // section table and the tables memory never holds are read from. -1
+    // and 0 for every other library.
+    int file_fd;
+    uint64_t file_at;
     // Reads that came back short of bytes the library holds (a read error,
     // an unreadable page of a process, a process gone): those of tables,
     // which leave a listing partial, and those of previews, which only

@@ -209,6 +209,12 @@ so_input* open_process_image(const process_path& path, bool cached, so_open_find
             return open_fails(why, cannot_open(errno));
         so_input_replace_start(library.in, image.stand_in.replaced_bytes, file, image.stand_in.file_offset);
     }
+    // The file the image maps, where it is verified to be that very file:
+    // without it, the image's .symtab is not read.
+    const int error_before = errno;
+    library.in->file_fd = open_mapped_file(path.proc_dir, image.first);
+    errno = error_before;
+    library.in->file_at = image.file_offset;
     if (cached)
         so_input_add_cache(library.in);
     return library.release();

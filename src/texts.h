@@ -403,8 +403,30 @@ inline constexpr std::string_view kVariableHeading = "===== 导出变量 =====\n
 inline constexpr std::string_view kVariableNamePrefix = "变量名: ";
 inline constexpr std::string_view kVariableNoFileData = "  偏移: 无文件数据\n";
 inline constexpr std::string_view kVariableThreadLocalPrefix = "  偏移: 线程局部 0x";
-// Local functions.
+// Local functions: "函数名: %s\n", "  来源: .symtab\n" or
+// "  来源: .gnu_debugdata\n", "  还原名: %s\n" for a C++ name that
+// demangles, then the offset and opcode lines (or "  偏移: 无法计算\n") and
+// "  大小: %ld字节\n\n". A table that could not be read: one line of why,
+// then an empty line, after the records.
 inline constexpr std::string_view kLocalFunctionHeading = "===== 本地函数符号 =====\n";
+inline constexpr std::string_view kLocalSourceSymtab = "  来源: .symtab\n";
+inline constexpr std::string_view kLocalSourceDebugdata = "  来源: .gnu_debugdata\n";
+inline constexpr std::string_view kDemangledPrefix = "  还原名: ";
+inline constexpr std::string_view kSymtabDamaged = "（.symtab 已损坏或超出文件范围，无法读取）\n\n";
+inline constexpr std::string_view kSymtabTooLarge = "（.symtab 超过 1048576 项或其字符串表超过 16 MiB，未读取）\n\n";
+inline constexpr std::string_view kSymtabNoMemory = "（内存不足，无法读取 .symtab）\n\n";
+inline constexpr std::string_view kDebugdataUnreadable = "（.gnu_debugdata 超出文件范围或超过 16 MiB，未读取）\n\n";
+inline constexpr std::string_view kDebugdataTooLarge = "（.gnu_debugdata 解压后超过 16 MiB，已停止解压）\n\n";
+inline constexpr std::string_view kDebugdataDecoderTooLarge = "（.gnu_debugdata 解压需要超过 32 MiB 内存，未解压）\n\n";
+inline constexpr std::string_view kDebugdataCutShort = "（.gnu_debugdata 的 xz 数据不完整）\n\n";
+inline constexpr std::string_view kDebugdataCorrupt = "（.gnu_debugdata 不是有效的 xz 数据或校验失败）\n\n";
+inline constexpr std::string_view kDebugdataNoMemory = "（内存不足，无法读取 .gnu_debugdata）\n\n";
+inline constexpr std::string_view kDebugdataNotElf = "（.gnu_debugdata 解压后不是 ELF 文件）\n\n";
+inline constexpr std::string_view kDebugdataNot64Bit = "（.gnu_debugdata 解压后是 32 位 ELF 文件）\n\n";
+inline constexpr std::string_view kDebugdataTableDamaged =
+    "（.gnu_debugdata 中的 .symtab 已损坏或超出其范围，无法读取）\n\n";
+inline constexpr std::string_view kDebugdataTableTooLarge =
+    "（.gnu_debugdata 中的 .symtab 超过 1048576 项或其字符串表超过 16 MiB，未读取）\n\n";
 
 inline constexpr std::string_view kLineEnd = "\n";
 

@@ -192,7 +192,78 @@ std::string variables(const hidden_expectation& e, const std::vector<ref_symbol>
     return out;
 }
 
+// The local functions readelf lists in path's .symtab, source the 来源
+// written: defined functions at no address of a .dynsym function of the
+// library read.
+std::vector<std::pair<ref_symbol, std::string>> locals_of(const std::string& path, const std::string& source,
+                                                          const std::vector<uint64_t>& listed)
+{
+    std::vector<std::pair<ref_symbol, std::string>> locals;
+    for (const ref_symbol& s : symbols_of(path, ".symtab"))
+        if (s.type == "FUNC" && s.ndx != "UND" && s.ndx != "ABS" && !s.name.empty() &&
+            std::find(listed.begin(), listed.end(), s.value) == listed.end())
+            locals.emplace_back(s, source);
+    return locals;
+}
+
+// The readable form c++filt gives each C++ name (binutils' own, an
+// outside view of the demangler); a name it leaves as it is has none.
+std::map<std::string, std::string> readable_names(const std::vector<std::pair<ref_symbol, std::string>>& locals)
+{
+    std::vector<std::string> names;
+    std::string command = "c++filt";
+    for (const auto& entry : locals)
+        if (entry.first.name.rfind("_Z", 0) == 0) {
+            names.push_back(entry.first.name);
+            command += " '" + entry.first.name + "'";
+        }
+    std::map<std::string, std::string> readable;
+    if (names.empty()) return readable;
+    const std::vector<std::string> lines = lines_of(command_output(command));
+    EXPECT_EQ(lines.size(), names.size());
+    for (size_t i = 0; i < names.size() && i < lines.size(); ++i)
+        if (lines[i] != names[i]) readable[names[i]] = lines[i];
+    return readable;
+}
+
 }  // namespace
+
+std::string expected_local_section(const hidden_expectation& e)
+{
+    std::vector<uint64_t> listed;
+    for (const ref_symbol& s : symbols_of(e.linked, ".dynsym"))
+        if (s.type == "FUNC" && s.ndx != "UND") listed.push_back(s.value);
+    std::vector<std::pair<ref_symbol, std::string>> locals;
+    if (!e.symtab_file.empty()) locals = locals_of(e.symtab_file, ".symtab", listed);
+    if (!e.debugdata_file.empty())
+        for (auto& entry : locals_of(e.debugdata_file, ".gnu_debugdata", listed)) locals.push_back(entry);
+    // By address, then name; an address and name met again (the same
+    // function in both tables) is listed once, from .symtab.
+    std::stable_sort(locals.begin(), locals.end(), [](const auto& a, const auto& b) {
+        return a.first.value != b.first.value ? a.first.value < b.first.value : a.first.name < b.first.name;
+    });
+    locals.erase(std::unique(locals.begin(), locals.end(),
+                             [](const auto& a, const auto& b) {
+                                 return a.first.value == b.first.value && a.first.name == b.first.name;
+                             }),
+                 locals.end());
+    const std::map<std::string, std::string> readable = readable_names(locals);
+    std::string out = "===== 本地函数符号 =====\n";
+    for (const auto& [s, source] : locals) {
+        out += "函数名: " + s.name + "\n  来源: " + source + "\n";
+        if (readable.count(s.name) != 0) out += "  还原名: " + readable.at(s.name) + "\n";
+        out += target_lines(e, s.value) + "  大小: " + std::to_string(s.size) + "字节\n\n";
+    }
+    return locals.empty() ? out + "（无）\n\n" : out;
+}
+
+bool build_local_functions(const std::string& path)
+{
+    const std::string command = "clang++ --target=aarch64-linux-gnu -fuse-ld=lld -O1 -fPIC -shared -nostdlib "
+                                "-fno-exceptions -fno-rtti -Wl,--build-id=none -Wl,-z,max-page-size=4096 -o '" +
+                                path + "' '" SOSCAN_FIXTURES "/local_functions.cpp' 2>/dev/null";
+    return std::system(command.c_str()) == 0;
+}
 
 bool build_entry_points(const std::string& path, const std::string& extra)
 {
@@ -222,7 +293,7 @@ std::string expected_hidden_report(const hidden_expectation& e)
     out += import_slots(e);
     out += weak_functions(e, dynsym);
     out += variables(e, dynsym);
-    out += "===== 本地函数符号 =====\n（无）\n\n";
+    out += expected_local_section(e);
     return out;
 }
 

@@ -26,7 +26,20 @@ struct hidden_expectation {
     std::string typed;  // the path as typed, for the header
     std::string notes;  // the console's "提示: " lines on where offsets lie
     std::string machine = "ARM64";  // the header's 架构
+    // The file whose .symtab the tool reads, for the local functions;
+    // empty: none (a file without sections, a memory image). And the ELF
+    // its .gnu_debugdata decompresses to (xz -d), empty for none.
+    std::string symtab_file = {};
+    std::string debugdata_file = {};
 };
+
+// The last section alone, "===== 本地函数符号 =====" to the end: the
+// functions readelf lists in the two tables e names.
+std::string expected_local_section(const hidden_expectation& e);
+
+// Builds tests/fixtures/local_functions.cpp with clang and lld for AArch64
+// into path; false when clang or the AArch64 target is not at hand.
+bool build_local_functions(const std::string& path);
 
 // The whole third report.
 std::string expected_hidden_report(const hidden_expectation& e);

@@ -75,7 +75,9 @@ TEST(HiddenReport, EachRelocationFormAsFileWithoutSectionsAndInAnArchive)
             SCOPED_TRACE("file");
             tool_run run = run_on(lib);
             ASSERT_EQ(run.result.status, 0) << run.result.err;
-            EXPECT_EQ(run.hidden, expected_hidden_report({lib, image, file_positions(lib), lib, file_notes(lib, form)}));
+            hidden_expectation e{lib, image, file_positions(lib), lib, file_notes(lib, form)};
+            e.symtab_file = lib;
+            EXPECT_EQ(run.hidden, expected_hidden_report(e));
             const reference_reports two = make_reference_reports(lib, lib, form.relocation_tool);
             EXPECT_EQ(run.normal, two.normal);
             EXPECT_EQ(run.error, two.error);
@@ -98,8 +100,9 @@ TEST(HiddenReport, EachRelocationFormAsFileWithoutSectionsAndInAnArchive)
             write_zip(apk, build_zip({{entry, image, 0}}));
             tool_run run = run_on(apk + "!/" + entry);
             ASSERT_EQ(run.result.status, 0) << run.result.err;
-            EXPECT_EQ(run.hidden, expected_hidden_report({lib, image, file_positions(lib), apk + "!/" + entry,
-                                                          file_notes(lib, form)}));
+            hidden_expectation e{lib, image, file_positions(lib), apk + "!/" + entry, file_notes(lib, form)};
+            e.symtab_file = lib;
+            EXPECT_EQ(run.hidden, expected_hidden_report(e));
         }
     }
 }
@@ -287,7 +290,8 @@ TEST(HiddenReport, TablePointerOutsideTheImage)
 
 // Out of a running process, where glibc's loader has applied the
 // relocations: the same records, at their positions in the image, from
-// the RELA addends and memory less the image's start.
+// the RELA addends and memory less the image's start; the local functions
+// from the file the process mapped.
 TEST(HiddenReport, OutOfARunningProcess)
 {
     const std::string holder = PROCESS_HOLDER;
@@ -305,6 +309,9 @@ TEST(HiddenReport, OutOfARunningProcess)
                               "）；偏移为映像中的位置，运行时地址 = 基址 + 偏移\n";
     hidden_expectation e{lib, dump_of(h.pid, h.start(), extent.end - extent.base), image_positions(lib),
                          h.maps() + "!/libentry.so", notes, "未知"};
+    // Memory holds no .symtab: its local functions come from the very file
+    // the process mapped, at their positions in the image.
+    e.symtab_file = lib;
     EXPECT_EQ(run.hidden, expected_hidden_report(e));
 }
 

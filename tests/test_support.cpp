@@ -301,8 +301,9 @@ std::array<uint64_t, 6> hidden_section_records(const std::string& hidden_report)
         bool title = false;
         for (int i = 0; i < 6; ++i)
             if (line == titles[i]) section = i, title = true;
-        // A record's first line is "KEY: VALUE" at column 0.
-        if (!title && section >= 0 && !line.empty() && line[0] != ' ' && line != "（无）")
+        // A record's first line is "KEY: VALUE" at column 0; "（无）" and
+        // a line on why a table was not read are in parentheses.
+        if (!title && section >= 0 && !line.empty() && line[0] != ' ' && line.rfind("（", 0) != 0)
             ++records[static_cast<size_t>(section)];
     }
     return records;
