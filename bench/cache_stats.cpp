@@ -22,7 +22,7 @@ int main(int argc, char** argv)
         return 1;
     }
     write_report_header(&state, argv[1]);
-    parse_symbols(&state);
+    parse_symbols(&state, nullptr);
     if (state.decode_cache != nullptr) {
         const double lookups = static_cast<double>(state.decode_cache->lookups);
         const double hits = static_cast<double>(state.decode_cache->hits);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "fuzz_input.h"
+#include "pointer_map.h"
 #include "position_hints.h"
 #include "soscan.h"
 
@@ -33,8 +34,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (elf_parser_init(&state, path.c_str(), files.normal.c_str(), files.error.c_str(), files.hidden.c_str()) ==
         0) {
         write_report_header(&state, path.c_str());
-        parse_symbols(&state);
-        write_hidden_report(&state, path.c_str(), position_hint_lines(state));
+        pointer_map pointers(&state);
+        parse_symbols(&state, &pointers);
+        write_hidden_report(&state, &pointers, path.c_str(), position_hint_lines(state));
         failure lost[report_count];
         bool replaced = false;
         report_set_save(&state.reports, lost, &replaced);

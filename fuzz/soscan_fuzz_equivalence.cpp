@@ -11,6 +11,7 @@
 #include <string>
 
 #include "fuzz_input.h"
+#include "pointer_map.h"
 #include "position_hints.h"
 #include "soscan.h"
 
@@ -48,8 +49,9 @@ std::string run(const scratch& files, const std::string& path, const speed_up_sw
     int result = elf_parser_init(&state, path.c_str(), normal.c_str(), error.c_str(), hidden.c_str());
     if (result == 0) {
         write_report_header(&state, path.c_str());
-        parse_symbols(&state);
-        write_hidden_report(&state, path.c_str(), position_hint_lines(state));
+        pointer_map pointers(&state);
+        parse_symbols(&state, &pointers);
+        write_hidden_report(&state, &pointers, path.c_str(), position_hint_lines(state));
         failure lost[report_count];
         bool replaced = false;
         report_set_save(&state.reports, lost, &replaced);

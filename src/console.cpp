@@ -6,6 +6,7 @@
 
 #include "archive_hint.h"
 #include "failure_line.h"
+#include "pointer_map.h"
 #include "report_set.h"
 #include "position_hints.h"
 #include "so_input_open.h"
@@ -237,10 +238,11 @@ int run_console(const char* normal_report_path, const char* error_report_path, c
         return -1;
     }
     write_report_header(&state, path_read(state, path));
-    parse_symbols(&state);
+    pointer_map pointers(&state);
+    parse_symbols(&state, &pointers);
     // Its header repeats the lines on where the offsets lie, which are
     // known only once the listings have run.
-    write_hidden_report(&state, path_read(state, path), position_hint_lines(state));
+    write_hidden_report(&state, &pointers, path_read(state, path), position_hint_lines(state));
     const bool saved = reports_saved(&state);
     const bool whole = read_whole(state.so_file);
     int status = -1;

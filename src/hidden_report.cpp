@@ -4,15 +4,15 @@
 #include "hidden_sections.h"
 #include "pointer_map.h"
 
-void write_hidden_report(elf_parser_state* state, const char* so_path, std::string_view notes)
+void write_hidden_report(elf_parser_state* state, pointer_map* map, const char* so_path, std::string_view notes)
 {
     report_stream* rs = state->reports.stream[report_hidden];
     write_hidden_header(rs, *state, so_path, notes);
     // Without memory for the pointers, the report is not whole: its close
     // fails as a write that failed would, and so does the run.
-    known_pointers pointers;
-    if (!build_pointer_map(state, &pointers) && rs->first_error == 0)
+    if (!map->finish() && rs->first_error == 0)
         rs->first_error = ENOMEM;
+    const known_pointers& pointers = map->pointers();
     report_counts& counts = state->counts;
     counts.initializers = write_initializers(state, pointers);
     counts.jni_natives = write_jni_natives(state, pointers);

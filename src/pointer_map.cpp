@@ -10,12 +10,7 @@
 
 namespace {
 
-// The relocation types that make a pointer, by machine: the relative one,
-// and the two that point at a symbol (absolute, GOT entry). A machine
-// whose types are not known here gives pointers from RELR alone.
-struct pointer_types {
-    uint32_t relative, absolute, got;
-};
+// A machine whose types are not known here gives pointers from RELR alone.
 constexpr pointer_types kAarch64Types = {1027, 257, 1025};
 constexpr pointer_types kX86_64Types = {8, 1, 6};
 constexpr pointer_types kNoTypes = {0, 0, 0};
@@ -28,114 +23,8 @@ uint64_t place_bound(const so_input* in)
     return size == UINT64_MAX ? 0 : size / 8;
 }
 
-class pointer_builder {
-public:
-    explicit pointer_builder(elf_parser_state* state, known_pointers* out)
-        : state_(state),
-          out_(out),
-          // A dump whose headers were wiped is an image whatever layout the
-          // search inferred for it: its relocations are applied.
-          memory_image_(state->views_from_memory_image || state->headers_wiped != wiped_dump::none)
-    {
-        // An image whose header names no machine (a wiped one) tells it by
-        // its relocation types, which do not overlap between the two.
-        const unsigned machine = state->elf_header.e_machine;
-        first_ = machine == EM_X86_64 ? kX86_64Types : machine == EM_AARCH64 || machine == EM_NONE ? kAarch64Types
-                                                                                                : kNoTypes;
-        second_ = machine == EM_NONE ? kX86_64Types : kNoTypes;
-    }
-
-    void rela(uint64_t place, uint64_t info, uint64_t addend)
-    {
-        const uint32_t type = static_cast<uint32_t>(info);
-        const auto symbol = static_cast<uint32_t>(info >> 32);
-        if (is(type, &pointer_types::relative))
-            out_->push_back({place, addend, 0});
-        else if (is(type, &pointer_types::absolute) || is(type, &pointer_types::got))
-            symbol_pointer(place, symbol, addend);
-    }
-
-    // A REL entry: the addend is the value at its place.
-    void rel(uint64_t place, uint64_t info)
-    {
-        const uint32_t type = static_cast<uint32_t>(info);
-        const auto symbol = static_cast<uint32_t>(info >> 32);
-        if (is(type, &pointer_types::relative)) {
-            relative_in_place(place);
-        } else if (is(type, &pointer_types::absolute) || is(type, &pointer_types::got)) {
-            // Applied in a memory image: the addend is gone, the symbol stays.
-            uint64_t addend = 0;
-            if (!memory_image_ && !value_at(place, &addend))
-                return;
-            symbol_pointer(place, symbol, addend);
-        }
-    }
-
-    // A relative relocation whose value is the one at its place (REL, RELR).
-    void relative_in_place(uint64_t place)
-    {
-        uint64_t value;
-        if (value_at(place, &value) && link_time(&value))
-            out_->push_back({place, value, 0});
-    }
-
-private:
-    // A pointer to a symbol the library defines points at its address (a
-    // RegisterNatives entry may name an exported function so); only an
-    // import is left to name.
-    void symbol_pointer(uint64_t place, uint32_t symbol, uint64_t addend)
-    {
-        Elf64_Sym defined;
-        if (defined_symbol(symbol, &defined))
-            out_->push_back({place, defined.st_value + addend, 0});
-        else
-            out_->push_back({place, addend, symbol});
-    }
-
-    // The dynamic symbol at index, when the library defines it at an
-    // address (not a thread-local one, whose value is an offset).
-    bool defined_symbol(uint32_t index, Elf64_Sym* symbol)
-    {
-        return index != 0 && read_dynamic_symbol(state_, index, symbol) && symbol->st_shndx != SHN_UNDEF &&
-               ELF64_ST_TYPE(symbol->st_info) != STT_TLS;
-    }
-
-    bool is(uint32_t type, uint32_t pointer_types::*which) const
-    {
-        return type != 0 && (type == first_.*which || type == second_.*which);
-    }
-
-    // The 8 bytes at a place, where the place maps into the library.
-    bool value_at(uint64_t place, uint64_t* value)
-    {
-        const uint64_t at = get_place_offset(state_, place);
-        return at != 0 && so_read_exact(state_->so_file, at, value, sizeof *value);
-    }
-
-    // A value memory holds as a link-time address: a process image's less
-    // its run-time start; a dump's as it is, when it lies in one of the
-    // dump's segments (one whose run-time start is not known cannot be
-    // turned back).
-    bool link_time(uint64_t* value) const
-    {
-        if (!memory_image_)
-            return true;
-        const uint64_t start = state_->so_file->runtime_start;
-        if (start != 0) {
-            *value = *value - start + (state_->memory_base_known ? state_->memory_base : 0);
-            return true;
-        }
-        return segment_holding(state_->load_segments, state_->load_segment_count, *value) != nullptr;
-    }
-
-    elf_parser_state* state_;
-    known_pointers* out_;
-    bool memory_image_;
-    pointer_types first_, second_;
-};
-
 template <size_t entry_size>
-void read_table(elf_parser_state* state, pointer_builder* builder, const table_region& region)
+void read_table(elf_parser_state* state, pointer_map* builder, const table_region& region)
 {
     const uint64_t count = region.size / entry_size;
     piece_reader table(state->so_file, region.offset, region_end(region),
@@ -152,7 +41,7 @@ void read_table(elf_parser_state* state, pointer_builder* builder, const table_r
     }
 }
 
-void read_packed(elf_parser_state* state, pointer_builder* builder, const table_region& region)
+void read_packed(elf_parser_state* state, pointer_map* builder, const table_region& region)
 {
     const bool rela = region.kind == table_kind::packed_rela;
     packed_relocations stream(state->so_file, region.offset, region.size, rela);
@@ -165,7 +54,7 @@ void read_packed(elf_parser_state* state, pointer_builder* builder, const table_
     }
 }
 
-void read_relr(elf_parser_state* state, pointer_builder* builder, const table_region& region)
+void read_relr(elf_parser_state* state, pointer_map* builder, const table_region& region)
 {
     relr_places places(state->so_file, region.offset, region.size, place_bound(state->so_file));
     uint64_t place;
@@ -211,29 +100,132 @@ void sort_by_place(known_pointers* pointers)
 
 }  // namespace
 
-bool build_pointer_map(elf_parser_state* state, known_pointers* out)
+pointer_map::pointer_map(elf_parser_state* state)
+    : state_(state),
+      // A dump whose headers were wiped is an image whatever layout the
+      // search inferred for it: its relocations are applied.
+      memory_image_(state->views_from_memory_image || state->headers_wiped != wiped_dump::none)
 {
-    out->clear();
+    // An image whose header names no machine (a wiped one) tells it by its
+    // relocation types, which do not overlap between the two.
+    const unsigned machine = state->elf_header.e_machine;
+    first_ = machine == EM_X86_64 ? kX86_64Types : machine == EM_AARCH64 || machine == EM_NONE ? kAarch64Types
+                                                                                            : kNoTypes;
+    second_ = machine == EM_NONE ? kX86_64Types : kNoTypes;
+    // Room for the pointers the plain tables give at most, as the library
+    // holds them: one reservation; without it, the first pointer asks again.
     try {
-        out->reserve(plain_entries(state));
-        pointer_builder builder(state, out);
-        const located_tables& tables = state->tables;
-        for (size_t i = 0; i < tables.relocation_count; ++i) {
-            const table_region& region = tables.relocations[i];
-            switch (region.kind) {
-            case table_kind::rela: read_table<sizeof(Elf64_Rela)>(state, &builder, region); break;
-            case table_kind::rel: read_table<sizeof(Elf64_Rel)>(state, &builder, region); break;
-            case table_kind::packed_rel:
-            case table_kind::packed_rela: read_packed(state, &builder, region); break;
-            default: break;  // no other kind is a relocation table
-            }
-        }
-        if (tables.has_relr)
-            read_relr(state, &builder, tables.relr);
-        sort_by_place(out);
+        pointers_.reserve(plain_entries(state));
     } catch (const std::bad_alloc&) {
-        out->clear();
-        out->shrink_to_fit();
+    }
+}
+
+void pointer_map::rel(uint64_t place, uint64_t info)
+{
+    const uint32_t type = static_cast<uint32_t>(info);
+    if (is(type, &pointer_types::relative)) {
+        relative_in_place(place);
+    } else if (is(type, &pointer_types::absolute) || is(type, &pointer_types::got)) {
+        // Applied in a memory image: the addend is gone, the symbol stays.
+        uint64_t addend = 0;
+        if (!memory_image_ && !value_at(place, &addend))
+            return;
+        symbol_pointer(place, static_cast<uint32_t>(info >> 32), addend);
+    }
+}
+
+void pointer_map::relative_in_place(uint64_t place)
+{
+    uint64_t value;
+    if (value_at(place, &value) && link_time(&value))
+        add({place, value, 0});
+}
+
+// Once memory ran out, the map is not whole: it holds nothing from then on.
+void pointer_map::grow_and_add(const known_pointer& pointer)
+{
+    if (out_of_memory_)
+        return;
+    try {
+        pointers_.push_back(pointer);
+    } catch (const std::bad_alloc&) {
+        out_of_memory_ = true;
+        pointers_.clear();
+        pointers_.shrink_to_fit();
+    }
+}
+
+// A pointer to a symbol the library defines points at its address (a
+// RegisterNatives entry may name an exported function so); only an import
+// is left to name.
+void pointer_map::symbol_pointer(uint64_t place, uint32_t symbol, uint64_t addend)
+{
+    Elf64_Sym defined;
+    if (defined_symbol(symbol, &defined))
+        add({place, defined.st_value + addend, 0});
+    else
+        add({place, addend, symbol});
+}
+
+// The dynamic symbol at index, when the library defines it at an address
+// (not a thread-local one, whose value is an offset).
+bool pointer_map::defined_symbol(uint32_t index, Elf64_Sym* symbol)
+{
+    return index != 0 && read_dynamic_symbol(state_, index, symbol) && symbol->st_shndx != SHN_UNDEF &&
+           ELF64_ST_TYPE(symbol->st_info) != STT_TLS;
+}
+
+// The 8 bytes at a place, where the place maps into the library.
+bool pointer_map::value_at(uint64_t place, uint64_t* value)
+{
+    const uint64_t at = get_place_offset(state_, place);
+    return at != 0 && so_read_exact(state_->so_file, at, value, sizeof *value);
+}
+
+// A value memory holds as a link-time address: a process image's less its
+// run-time start; a dump's as it is, when it lies in one of the dump's
+// segments (one whose run-time start is not known cannot be turned back).
+bool pointer_map::link_time(uint64_t* value) const
+{
+    if (!memory_image_)
+        return true;
+    const uint64_t start = state_->so_file->runtime_start;
+    if (start != 0) {
+        *value = *value - start + (state_->memory_base_known ? state_->memory_base : 0);
+        return true;
+    }
+    return segment_holding(state_->load_segments, state_->load_segment_count, *value) != nullptr;
+}
+
+// The tables no walk handed in, in their order, as the listing walks them.
+void pointer_map::read_tables()
+{
+    const located_tables& tables = state_->tables;
+    for (size_t i = 0; i < tables.relocation_count; ++i) {
+        const table_region& region = tables.relocations[i];
+        switch (region.kind) {
+        case table_kind::rela: read_table<sizeof(Elf64_Rela)>(state_, this, region); break;
+        case table_kind::rel: read_table<sizeof(Elf64_Rel)>(state_, this, region); break;
+        case table_kind::packed_rel:
+        case table_kind::packed_rela: read_packed(state_, this, region); break;
+        default: break;  // no other kind is a relocation table
+        }
+    }
+}
+
+bool pointer_map::finish()
+{
+    if (!tables_taken_)
+        read_tables();
+    if (state_->tables.has_relr)
+        read_relr(state_, this, state_->tables.relr);
+    if (out_of_memory_)
+        return false;
+    try {
+        sort_by_place(&pointers_);
+    } catch (const std::bad_alloc&) {
+        pointers_.clear();
+        pointers_.shrink_to_fit();
         return false;
     }
     return true;

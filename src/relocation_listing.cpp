@@ -3,6 +3,7 @@
 #include "listing_batch.h"
 #include "piece_reader.h"
 #include "packed_relocations.h"
+#include "pointer_map.h"
 #include "report_records.h"
 #include "soscan.h"
 
@@ -77,8 +78,10 @@ private:
 
 // The entry size is a template argument so that each entry is copied with
 // moves of a known size: this loop runs once per relocation of the file.
+// Each entry also goes to the pointer map, which then need not read the
+// table again.
 template <size_t entry_size>
-void list_table(elf_parser_state* state, relocation_walk* walk, const table_region& region)
+void list_table(elf_parser_state* state, relocation_walk* walk, pointer_map* pointers, const table_region& region)
 {
     const uint64_t count = region.size / entry_size;
     piece_reader table(state->so_file, 0, UINT64_MAX,
@@ -90,21 +93,31 @@ void list_table(elf_parser_state* state, relocation_walk* walk, const table_regi
         const uint64_t pos = region.offset + j * entry_size;
         if (!table.get(pos, &entry, entry_size))
             break;
+        if (pointers != nullptr && entry_size == sizeof(Elf64_Rela))
+            pointers->rela(entry.r_offset, entry.r_info, static_cast<uint64_t>(entry.r_addend));
+        else if (pointers != nullptr)
+            pointers->rel(entry.r_offset, entry.r_info);
         walk->entry(entry.r_offset, entry.r_info);
     }
 }
 
-void list_packed(elf_parser_state* state, relocation_walk* walk, const table_region& region)
+void list_packed(elf_parser_state* state, relocation_walk* walk, pointer_map* pointers, const table_region& region)
 {
-    packed_relocations stream(state->so_file, region.offset, region.size, region.kind == table_kind::packed_rela);
+    const bool rela = region.kind == table_kind::packed_rela;
+    packed_relocations stream(state->so_file, region.offset, region.size, rela);
     uint64_t r_offset, r_info;
-    while (stream.next(&r_offset, &r_info))
+    while (stream.next(&r_offset, &r_info)) {
+        if (pointers != nullptr && rela)
+            pointers->rela(r_offset, r_info, stream.addend());
+        else if (pointers != nullptr)
+            pointers->rel(r_offset, r_info);
         walk->entry(r_offset, r_info);
+    }
 }
 
 }  // namespace
 
-void parse_relocations(elf_parser_state* state)
+void parse_relocations(elf_parser_state* state, pointer_map* pointers)
 {
     const located_tables& tables = state->tables;
     if (!tables.has_symbols || state->dynstr_data == nullptr)
@@ -115,13 +128,15 @@ void parse_relocations(elf_parser_state* state)
         const table_region& region = tables.relocations[i];
         switch (region.kind) {
         case table_kind::packed_rel:
-        case table_kind::packed_rela: list_packed(state, &walk, region); break;
-        case table_kind::rel: list_table<sizeof(Elf64_Rel)>(state, &walk, region); break;
-        case table_kind::rela: list_table<sizeof(Elf64_Rela)>(state, &walk, region); break;
+        case table_kind::packed_rela: list_packed(state, &walk, pointers, region); break;
+        case table_kind::rel: list_table<sizeof(Elf64_Rel)>(state, &walk, pointers, region); break;
+        case table_kind::rela: list_table<sizeof(Elf64_Rela)>(state, &walk, pointers, region); break;
         default: break;  // no other kind is a relocation table
         }
     }
     walk.finish();
+    if (pointers != nullptr)
+        pointers->tables_taken();
     if (tables.relocation_count == 0)
         write_no_relocations(state->reports.stream[report_normal]);
 }

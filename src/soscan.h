@@ -143,12 +143,18 @@ address_tables get_address_tables(const elf_parser_state* state);
 // The place's file offset as get_place_offset takes it, and how far the
 // bytes of the table that holds it go from there (place_file_span).
 place_span get_place_span(const elf_parser_state* state, uint64_t address);
-// Function listing, then the relocation listing.
-void parse_symbols(elf_parser_state* state);
-void parse_relocations(elf_parser_state* state);
+// The map of pointers the third report reads (pointer_map.h), fed by the
+// relocation listing's walk.
+class pointer_map;
+// Function listing, then the relocation listing, which hands the pointer
+// map (when one is given) the entries it walks.
+void parse_symbols(elf_parser_state* state, pointer_map* pointers);
+void parse_relocations(elf_parser_state* state, pointer_map* pointers);
 // The third report, whole: its header (notes: the console's lines on where
-// the offsets lie, each "提示: " one) and its sections.
-void write_hidden_report(elf_parser_state* state, const char* so_path, std::string_view notes);
+// the offsets lie, each "提示: " one) and its sections, with the pointer map
+// the listings fed.
+void write_hidden_report(elf_parser_state* state, pointer_map* pointers, const char* so_path,
+                         std::string_view notes);
 
 // The whole console dialogue with the given report paths; returns the exit
 // status (0, or -1 after a failure).

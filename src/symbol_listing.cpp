@@ -56,7 +56,7 @@ void list_functions(elf_parser_state* state, const table_region& symbols)
 
 }  // namespace
 
-void parse_symbols(elf_parser_state* state)
+void parse_symbols(elf_parser_state* state, pointer_map* pointers)
 {
     const located_tables& tables = state->tables;
     write_error_report_header(state->reports.stream[report_error]);
@@ -69,5 +69,5 @@ void parse_symbols(elf_parser_state* state)
             list_functions(state, tables.symbols);
     }
 
-    parse_relocations(state);
+    parse_relocations(state, pointers);
 }

@@ -105,6 +105,24 @@ TEST(RelocationListing, TruncatedTableStopsAtTheFilesEnd)
     }
 }
 
+// The pointer map takes the entries the listing walks: a large table is
+// read from the library once for both, not once for each.
+TEST(RelocationListing, LargeTableIsReadOnce)
+{
+    constexpr size_t kEntries = 200000;  // 4.8 MB of relative relocations
+    const bytes one = rela_entry(kDataAddr, 0, R_AARCH64_RELATIVE, kTextAddr);
+    bytes table;
+    table.reserve(kEntries * one.size());
+    for (size_t i = 0; i < kEntries; ++i)
+        table.insert(table.end(), one.begin(), one.end());
+    reloc_image img({{".rela.dyn", table}});
+    loaded_image li(img.image);
+    li.run_listings();
+    EXPECT_EQ(li.normal_report(), img.expected_normal(li.so_path(), {}, false));
+    EXPECT_GE(li.file_bytes_asked, table.size());
+    EXPECT_LT(li.file_bytes_asked, table.size() + table.size() / 2);
+}
+
 // Symbols that lie beyond the end of the file are skipped, however large
 // .dynsym claims to be.
 TEST(RelocationListing, UnreadableSymbolIsSkipped)

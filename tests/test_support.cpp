@@ -1,5 +1,6 @@
 #include "test_support.h"
 
+#include "pointer_map.h"
 #include "position_hints.h"
 
 #include <fcntl.h>
@@ -223,8 +224,9 @@ void loaded_image::run_listings()
 {
     ASSERT_EQ(init_result, 0) << init_stderr;
     write_report_header(&state, so_path().c_str());
-    parse_symbols(&state);
-    write_hidden_report(&state, so_path().c_str(), position_hint_lines(state));
+    pointer_map pointers(&state);
+    parse_symbols(&state, &pointers);
+    write_hidden_report(&state, &pointers, so_path().c_str(), position_hint_lines(state));
     file_reads = state.so_file->file_reads;
     file_bytes_asked = state.so_file->file_bytes_asked;
     failure lost[report_count];
