@@ -255,7 +255,8 @@ void find_memory_base(elf_parser_state* state, const stand_ins& heads)
     std::vector<Elf64_Phdr> headers;
     if (!program_headers_of(state, heads, &headers))
         return;
-    locate_code_ranges(&state->tables, headers);
+    const bool inferred_image = state->headers_wiped != wiped_dump::none && !state->wiped_dump_as_file;
+    locate_code_ranges(&state->tables, headers, inferred_image);
     for (const Elf64_Phdr& ph : headers)
         if (ph.p_type == PT_LOAD) {
             state->memory_base_known = true;

@@ -1,5 +1,6 @@
 #include "hidden_tables.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -17,8 +18,12 @@ void locate_hidden_section(located_tables* tables, const Elf64_Shdr& section, co
     }
 }
 
-void locate_code_ranges(located_tables* tables, const std::vector<Elf64_Phdr>& headers)
+void locate_code_ranges(located_tables* tables, const std::vector<Elf64_Phdr>& headers, bool inferred_image)
 {
+    uint64_t code_end = UINT64_MAX;
+    for (const Elf64_Phdr& ph : headers)
+        if (inferred_image && ph.p_type == PT_DYNAMIC)
+            code_end = ph.p_vaddr;
     size_t count = 0;
     for (const Elf64_Phdr& ph : headers)
         count += ph.p_type == PT_LOAD && (ph.p_flags & PF_X) != 0;
@@ -28,6 +33,8 @@ void locate_code_ranges(located_tables* tables, const std::vector<Elf64_Phdr>& h
     if (tables->code_ranges == nullptr)
         return;
     for (const Elf64_Phdr& ph : headers)
-        if (ph.p_type == PT_LOAD && (ph.p_flags & PF_X) != 0)
-            tables->code_ranges[tables->code_range_count++] = {ph.p_vaddr, ph.p_memsz};
+        if (ph.p_type == PT_LOAD && (ph.p_flags & PF_X) != 0) {
+            const uint64_t below = ph.p_vaddr < code_end ? code_end - ph.p_vaddr : 0;
+            tables->code_ranges[tables->code_range_count++] = {ph.p_vaddr, std::min(ph.p_memsz, below)};
+        }
 }

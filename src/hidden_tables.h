@@ -16,5 +16,9 @@
 void locate_hidden_section(located_tables* tables, const Elf64_Shdr& section, const char* name);
 
 // The executable PT_LOAD segments of the program headers the library is
-// read by, in a buffer tables owns; none without memory for it.
-void locate_code_ranges(located_tables* tables, const std::vector<Elf64_Phdr>& headers);
+// read by, in a buffer tables owns; none without memory for it. A wiped
+// image's headers are one inferred segment that holds code and data
+// alike (inferred_image): every linker lays the writable segment that
+// holds the dynamic array above the code, so there only what lies below
+// the array is taken for code.
+void locate_code_ranges(located_tables* tables, const std::vector<Elf64_Phdr>& headers, bool inferred_image);

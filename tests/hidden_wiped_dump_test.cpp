@@ -140,9 +140,11 @@ uint64_t dynamic_address(const std::string& path)
 
 // The report without the record that begins with first (and its blank
 // line). A wiped dump's layout, as the search infers it, is one segment
-// that is all executable: an entry whose fnPtr points into the library's
-// data is then taken (DISABLED_DataPointerIsNoEntry below shows it), and
-// the tests of everything else leave it out.
+// that holds code and data alike; what lies at or above the dynamic array
+// is told to be data (DataPointerIsNoEntry below), but an lld library's
+// read-only data lies below its code, and an entry whose fnPtr points
+// there (notData, at a string of .rodata) is still taken: the tests of
+// everything else leave it out.
 std::string without_record(std::string report, const std::string& first)
 {
     const size_t at = report.find(first);
@@ -240,10 +242,10 @@ TEST(HiddenWipedDump, JniTablesAtTheirImagePositions)
 }
 
 // The entry whose fnPtr points at data (decoy_data) is no entry in a wiped
-// dump either. Not so yet: the layout the search infers for a wiped dump
-// is one segment, readable, writable and executable, so every address is
-// taken as code.
-TEST(HiddenWipedDump, DISABLED_DataPointerIsNoEntry)
+// dump either, though the layout the search infers for it is one segment
+// that holds code and data alike: what lies at or above the dynamic array
+// is data.
+TEST(HiddenWipedDump, DataPointerIsNoEntry)
 {
     if (std::string(SOSCAN_JNI_FIXTURES).empty()) GTEST_SKIP() << "no clang and lld in the test build";
     temp_dir dir;

@@ -6,7 +6,7 @@
 
 #include <lzma.h>
 
-#include <chrono>
+#include <ctime>
 #include <cstdint>
 #include <vector>
 
@@ -182,14 +182,18 @@ TEST(XzStream, DecoderMemoryBoundPinned)
     EXPECT_TRUE(refused.bytes.empty());
 }
 
+// A gigabyte of zeros in 150 KB: decompressed whole it costs many seconds
+// of CPU under the sanitizers, stopped at 16 MiB a small part of one.
+// Counted in the process's CPU time, which a loaded machine does not
+// stretch as it stretches the wall clock.
 TEST(XzStream, BombStopsAtTheBoundFast)
 {
     const std::string bomb = read_text(SOSCAN_XZ_BOMB);
     ASSERT_GT(bomb.size(), 100000u);
     ASSERT_LT(bomb.size(), 200000u);
-    const auto start = std::chrono::steady_clock::now();
+    const std::clock_t start = std::clock();
     const xz_result r = xz_decompress(reinterpret_cast<const unsigned char*>(bomb.data()), bomb.size());
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    EXPECT_LT(std::clock() - start, 2 * CLOCKS_PER_SEC);
     EXPECT_EQ(r.status, xz_status::too_large);
     EXPECT_TRUE(r.bytes.empty());
 }
