@@ -252,7 +252,7 @@ tool_reports host_reports(const std::string& typed)
     temp_dir host;
     run_result h = run_soscan(typed + "\n", host.path);
     EXPECT_EQ(h.status, 0) << h.err;
-    return {read_text(host.file("vadrek.txt")), read_text(host.file("vadrelerror.txt"))};
+    return {read_text(host.file("vadrek.txt")), read_text(host.file("vadrelerror.txt")), {}};
 }
 
 // The holders the device binaries read: the sample as Android's linker

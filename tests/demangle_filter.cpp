@@ -8,6 +8,7 @@
 #include <string>
 
 #include "demangled_name.h"
+#include "hex_lines.h"
 
 namespace {
 
@@ -30,17 +31,6 @@ bool from_hex(const std::string& hex, std::string* out)
     return true;
 }
 
-std::string to_hex(const std::string& bytes)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : bytes) {
-        out.push_back(digits[c >> 4]);
-        out.push_back(digits[c & 15]);
-    }
-    return out;
-}
-
 }  // namespace
 
 int main()
@@ -53,7 +43,7 @@ int main()
         }
         std::string readable;
         if (demangled_name(name.data(), name.size(), &readable))
-            std::cout << "1 " << to_hex(readable) << '\n';
+            std::cout << "1 " << as_hex(readable) << '\n';
         else
             std::cout << "0\n";
     }

@@ -12,6 +12,7 @@
 #include "demangle_table.h"
 #include "demangled_name.h"
 #include "device_root.h"
+#include "hex_lines.h"
 #include "reference_reports.h"
 #include "test_support.h"
 #include "zip_builder.h"
@@ -169,21 +170,6 @@ TEST(Device, LibraryInsideAnArchive)
         EXPECT_EQ(read_text(device.error), read_text(host.file("vadrelerror.txt")));
     }
 }
-
-namespace {
-
-std::string as_hex(const std::string& bytes)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : bytes) {
-        out.push_back(digits[c >> 4]);
-        out.push_back(digits[c & 15]);
-    }
-    return out;
-}
-
-}  // namespace
 
 // The device binaries' demangler (libiberty's, built from Debian's source
 // by the device toolchain) gives the host build's bytes: the table of hard
